@@ -1,0 +1,21 @@
+# Every third-party library Dulo uses, all from Debian's packages (scripts/install-deps.sh).
+find_package(PkgConfig REQUIRED)
+find_package(Eigen3 3.3 REQUIRED NO_MODULE)
+find_package(Boost 1.74 REQUIRED)
+find_package(pugixml REQUIRED)
+find_package(nlohmann_json 3.10 REQUIRED)
+find_package(Qhull REQUIRED)
+# matio and GeographicLib ship no CMake configuration of their own on Debian.
+pkg_check_modules(MATIO REQUIRED IMPORTED_TARGET matio)
+pkg_check_modules(GEOGRAPHICLIB REQUIRED IMPORTED_TARGET geographiclib)
+
+if(DULO_BUILD_GUI)
+  find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets PrintSupport)
+  find_package(QCustomPlot REQUIRED)
+endif()
+if(DULO_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(DULO_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()

@@ -1,0 +1,14 @@
+# Warnings and sanitizers shared by every Dulo target.
+# Never add -ffast-math or -Ofast: the computations rely on NaN propagating and being testable.
+add_library(dulo_build_flags INTERFACE)
+target_compile_options(dulo_build_flags INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion -Wnon-virtual-dtor
+  -Woverloaded-virtual -Wnull-dereference -Wdouble-promotion -Wformat=2)
+if(DULO_WERROR)
+  target_compile_options(dulo_build_flags INTERFACE -Werror)
+endif()
+if(DULO_SANITIZE)
+  target_compile_options(dulo_build_flags INTERFACE
+    -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  target_link_options(dulo_build_flags INTERFACE -fsanitize=address,undefined)
+endif()

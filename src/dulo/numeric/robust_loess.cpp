@@ -1,0 +1,289 @@
+#include "dulo/numeric/robust_loess.h"
+
+#include "dulo/numeric/common_functions.h"
+#include "dulo/numeric/nan_stats.h"
+
+#include <Eigen/QR>
+#include <Eigen/SVD>
+
+#include <algorithm>
+#include <cmath>
+
+namespace dulo::loess {
+
+namespace {
+
+bool is_sorted_finite(const ArrayXd& x) {
+  for (Index i = 0; i < x.size(); ++i) {
+    if (std::isnan(x(i)))
+      return false;
+    if (i > 0 && x(i) < x(i - 1))
+      return false;
+  }
+  return true;
+}
+
+// The general rule for any x: the span-th smallest distance by selection.
+std::vector<Index> neighbours_by_selection(Index span, Index n, const ArrayXd& x,
+                                           const std::vector<Index>& eligible) {
+  std::vector<double> d;
+  d.reserve(eligible.size());
+  for (Index i : eligible) {
+    const double di = std::abs(x(i) - x(n));
+    d.push_back(std::isnan(di) ? std::numeric_limits<double>::infinity() : di);
+  }
+  std::vector<double> sorted = d;
+  std::nth_element(sorted.begin(), sorted.begin() + (span - 1), sorted.end());
+  const double limit = sorted[static_cast<std::size_t>(span - 1)];
+  std::vector<Index> out;
+  for (std::size_t k = 0; k < eligible.size(); ++k)
+    if (d[k] <= limit)
+      out.push_back(eligible[k]);
+  return out;
+}
+
+std::vector<Index> neighbours(Index span, Index n, const ArrayXd& x,
+                              const std::vector<Index>& eligible, bool x_sorted) {
+  const auto m = static_cast<Index>(eligible.size());
+  if (m <= span)
+    return eligible;
+  if (std::isnan(x(n)))
+    return {};
+  if (!x_sorted)
+    return neighbours_by_selection(span, n, x, eligible);
+
+  // With x sorted, the nearest eligible positions form a window around x[n] in the eligible
+  // list: grow it one nearest point at a time, then take in the ties of the limiting distance.
+  const double xn = x(n);
+  auto it = std::lower_bound(eligible.begin(), eligible.end(), xn,
+                             [&](Index i, double v) { return x(i) < v; });
+  Index hi = it - eligible.begin();  // first element of the right side
+  Index lo = hi - 1;                 // last element of the left side
+  double limit = 0.0;
+  for (Index taken = 0; taken < span; ++taken) {
+    const double dl = lo >= 0 ? xn - x(eligible[lo]) : std::numeric_limits<double>::infinity();
+    const double dr = hi < m ? x(eligible[hi]) - xn : std::numeric_limits<double>::infinity();
+    if (dl <= dr) {
+      limit = dl;
+      --lo;
+    } else {
+      limit = dr;
+      ++hi;
+    }
+  }
+  while (lo >= 0 && xn - x(eligible[lo]) <= limit)
+    --lo;
+  while (hi < m && x(eligible[hi]) - xn <= limit)
+    ++hi;
+  return std::vector<Index>(eligible.begin() + (lo + 1), eligible.begin() + hi);
+}
+
+// First coefficient of the minimum-norm least-squares solution of a c = b (a has 3 columns),
+// treating singular values below eps * max(rows, 3) times the largest as zero. The QR factor R
+// of a has a's singular values, so the SVD is taken of the 3 x 3 R only.
+template <typename A, typename B>
+double min_norm_first_coefficient(A& a, B& b) {
+  const Index rows = a.rows();
+  Eigen::Matrix3d r = Eigen::Matrix3d::Zero();
+  Eigen::Vector3d qtb = Eigen::Vector3d::Zero();
+  if (rows >= 3) {
+    const Eigen::HouseholderQR<A> qr(a);
+    b.applyOnTheLeft(qr.householderQ().transpose());
+    r = qr.matrixQR().template topRows<3>().template triangularView<Eigen::Upper>();
+    qtb = b.template head<3>();
+  } else {
+    // Fewer rows than unknowns: the SVD of a padded with zero rows is the same.
+    r.topRows(rows) = a;
+    qtb.head(rows) = b;
+  }
+  const double threshold = kEps * static_cast<double>(std::max<Index>(rows, 3));
+  // Well-conditioned R (the usual case): no singular value can fall below the threshold, the
+  // minimum-norm solution is the unique one, and back substitution gives it. The Frobenius
+  // condition number bounds sigma_max / sigma_min from above.
+  if (r(0, 0) != 0.0 && r(1, 1) != 0.0 && r(2, 2) != 0.0) {
+    const Eigen::Matrix3d r_inv =
+        r.triangularView<Eigen::Upper>().solve(Eigen::Matrix3d::Identity());
+    const double cond = r.norm() * r_inv.norm();
+    if (std::isfinite(cond) && cond * threshold < 1e-3)
+      return (r_inv * qtb)(0);
+  }
+  Eigen::JacobiSVD<Eigen::Matrix3d> svd(r, Eigen::ComputeFullU | Eigen::ComputeFullV);
+  svd.setThreshold(threshold);
+  return svd.solve(qtb)(0);
+}
+
+// w = (1 - (|d| / D)^3)^1.5, all ones when every weight is below seps.
+template <typename D, typename W>
+void tricube_into(const D& distances, W& w) {
+  const Index k = distances.size();
+  double dmax = 0.0;
+  for (Index i = 0; i < k; ++i)
+    dmax = std::max(dmax, std::abs(distances(i)));
+  bool all_small = true;
+  for (Index i = 0; i < k; ++i) {
+    const double a = dmax > 0.0 ? std::abs(distances(i)) / dmax : std::abs(distances(i));
+    const double t = 1.0 - a * a * a;
+    w(i) = t * std::sqrt(t);  // t^1.5
+    all_small = all_small && w(i) < kSeps;
+  }
+  if (all_small)
+    w.setOnes();
+}
+
+}  // namespace
+
+std::vector<Index> nearest_neighbors(Index span, Index n, const ArrayXd& x,
+                                     const std::vector<Index>& eligible) {
+  bool sorted = true;
+  for (std::size_t k = 0; k < eligible.size() && sorted; ++k)
+    sorted = !std::isnan(x(eligible[k])) && (k == 0 || x(eligible[k]) >= x(eligible[k - 1]));
+  return neighbours(span, n, x, eligible, sorted);
+}
+
+ArrayXd tricube_weights(const ArrayXd& distances) {
+  ArrayXd w(distances.size());
+  tricube_into(distances, w);
+  return w;
+}
+
+double bisquare(double u) {
+  return std::abs(u) < 1.0 ? std::abs(1.0 - u * u) : 0.0;
+}
+
+ArrayXd robust_weights(const ArrayXd& residuals, double weight_floor) {
+  const double s = std::max(weight_floor, nanmedian(residuals.abs()));
+  return residuals.unaryExpr(
+      [s](double r) { return std::isnan(r) ? 0.0 : bisquare(r / (6.0 * s)); });
+}
+
+namespace {
+
+template <typename Buf>
+double loess_fit(const ArrayXd& x, const ArrayXd& y, const std::vector<Index>& neighbours, Index n,
+                 const ArrayXd* robust, Buf& d, Buf& w) {
+  const auto k = static_cast<Index>(neighbours.size());
+  for (Index i = 0; i < k; ++i)
+    d(i) = x(neighbours[i]) - x(n);
+  tricube_into(d, w);
+  if (robust != nullptr)
+    for (Index i = 0; i < k; ++i)
+      w(i) *= (*robust)(neighbours[i]);
+
+  // Rows w (1, d, d^2) and right-hand sides w y. Up to 64 neighbours live on the stack.
+  using Rows = Eigen::Matrix<double, Eigen::Dynamic, 3, Eigen::ColMajor, 64, 3>;
+  using Rhs = Eigen::Matrix<double, Eigen::Dynamic, 1, Eigen::ColMajor, 64, 1>;
+  auto solve = [&](auto& a, auto& b) {
+    for (Index i = 0; i < k; ++i) {
+      a(i, 0) = w(i);
+      a(i, 1) = w(i) * d(i);
+      a(i, 2) = w(i) * d(i) * d(i);
+      b(i) = w(i) * y(neighbours[i]);
+    }
+    return min_norm_first_coefficient(a, b);
+  };
+  if (k <= 64) {
+    Rows a(k, 3);
+    Rhs b(k);
+    return solve(a, b);
+  }
+  Eigen::Matrix<double, Eigen::Dynamic, 3> a(k, 3);
+  Eigen::VectorXd b(k);
+  return solve(a, b);
+}
+
+}  // namespace
+
+double compute_loess(const ArrayXd& x, const ArrayXd& y, const std::vector<Index>& neighbours,
+                     Index n, const ArrayXd* robust) {
+  const auto k = static_cast<Index>(neighbours.size());
+  if (k == 0)
+    return kNaN;
+  using Small = Eigen::Array<double, Eigen::Dynamic, 1, Eigen::ColMajor, 64, 1>;
+  if (k > 64) {
+    ArrayXd dd(k), ww(k);
+    return loess_fit(x, y, neighbours, n, robust, dd, ww);
+  }
+  Small dd(k), ww(k);
+  return loess_fit(x, y, neighbours, n, robust, dd, ww);
+}
+
+}  // namespace dulo::loess
+
+namespace dulo {
+
+ArrayXd rloess(const ArrayXd& x, const ArrayXd& y, Index span) {
+  using namespace loess;
+  const Index n = y.size();
+  if (span <= 1 || n == 0)
+    return y;
+
+  std::vector<Index> present;
+  for (Index i = 0; i < n; ++i)
+    if (!std::isnan(y(i)))
+      present.push_back(i);
+
+  ArrayXd smooth = nans(n);
+  std::vector<Index> lower(static_cast<std::size_t>(n), 0);
+  std::vector<Index> upper(static_cast<std::size_t>(n), -1);
+  const bool sorted = is_sorted_finite(x);
+
+  // First pass: no robust weights.
+  for (Index i = 0; i < n; ++i) {
+    const auto si = static_cast<std::size_t>(i);
+    if (i > 0 && x(i) == x(i - 1)) {
+      smooth(i) = smooth(i - 1);
+      lower[si] = lower[si - 1];
+      upper[si] = upper[si - 1];
+      continue;
+    }
+    const std::vector<Index> nb = neighbours(span, i, x, present, sorted);
+    if (nb.empty())
+      continue;
+    lower[si] = *std::min_element(nb.begin(), nb.end());
+    upper[si] = *std::max_element(nb.begin(), nb.end());
+    smooth(i) = compute_loess(x, y, nb, i);
+  }
+
+  const double weight_floor = present.empty() ? 0.0 : 1e8 * kEps * nanmax(y.abs());
+
+  for (int pass = 0; pass < 4; ++pass) {
+    const ArrayXd residuals = y - smooth;
+    const ArrayXd weights = robust_weights(residuals, weight_floor);
+    std::vector<Index> positive;
+    bool positive_built = false;
+    for (Index i = 0; i < n; ++i) {
+      const auto si = static_cast<std::size_t>(i);
+      if (i > 0 && x(i) == x(i - 1)) {
+        smooth(i) = smooth(i - 1);
+        continue;
+      }
+      if (std::isnan(smooth(i)))
+        continue;
+      std::vector<Index> nb;
+      bool some_zero = false;
+      for (Index j = lower[si]; j <= upper[si]; ++j) {
+        if (std::isnan(y(j)))
+          continue;
+        nb.push_back(j);
+        if (!(weights(j) > 0.0))
+          some_zero = true;
+      }
+      if (some_zero) {
+        if (!positive_built) {
+          for (Index j = 0; j < n; ++j)
+            if (weights(j) > 0.0)
+              positive.push_back(j);
+          positive_built = true;
+        }
+        // With no point of positive weight left the previous pass's value stands.
+        if (positive.empty())
+          continue;
+        nb = neighbours(span, i, x, positive, sorted);
+      }
+      smooth(i) = compute_loess(x, y, nb, i, &weights);
+    }
+  }
+  return smooth;
+}
+
+}  // namespace dulo

@@ -1,0 +1,123 @@
+#include "dulo/numeric/robust_loess.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+namespace dulo {
+namespace {
+
+const double nan = kNaN;
+
+ArrayXd arr(std::initializer_list<double> v) {
+  ArrayXd a(static_cast<Index>(v.size()));
+  Index i = 0;
+  for (double x : v)
+    a(i++) = x;
+  return a;
+}
+
+TEST(LoessParts, NeighboursIncludeTiesAndSkipIneligible) {
+  const ArrayXd x = arr({0, 1, 2, 3, 4, 5});
+  // Span 2 around x = 2: distances 2 1 0 1 2 3; the second smallest is 1, tied twice.
+  EXPECT_EQ((std::vector<Index>{1, 2, 3}), loess::nearest_neighbors(2, 2, x, {0, 1, 2, 3, 4, 5}));
+  // Position 2 itself not eligible (its y missing).
+  EXPECT_EQ((std::vector<Index>{1, 3}), loess::nearest_neighbors(2, 2, x, {0, 1, 3, 4, 5}));
+  // At the end of the series the window grows inwards.
+  EXPECT_EQ((std::vector<Index>{3, 4, 5}), loess::nearest_neighbors(3, 5, x, {0, 1, 2, 3, 4, 5}));
+  // No more eligible positions than the span: all of them.
+  EXPECT_EQ((std::vector<Index>{0, 4}), loess::nearest_neighbors(3, 2, x, {0, 4}));
+  // Unsorted x takes the general rule: distances 3 1 0 2 2 1.
+  const ArrayXd xu = arr({5, 3, 2, 4, 0, 1});
+  EXPECT_EQ((std::vector<Index>{1, 2, 5}), loess::nearest_neighbors(2, 2, xu, {0, 1, 2, 3, 4, 5}));
+}
+
+TEST(LoessParts, Weights) {
+  const ArrayXd w = loess::tricube_weights(arr({-2, -1, 0, 1, 2}));
+  EXPECT_DOUBLE_EQ(0.0, w(0));
+  EXPECT_DOUBLE_EQ(std::pow(7.0 / 8.0, 1.5), w(1));
+  EXPECT_DOUBLE_EQ(1.0, w(2));
+  // Every weight below seps (one neighbour at the largest distance): all become 1.
+  EXPECT_TRUE((loess::tricube_weights(arr({3})) == 1.0).all());
+  EXPECT_TRUE((loess::tricube_weights(arr({0, 0})) == 1.0).all());
+
+  EXPECT_DOUBLE_EQ(0.75, loess::bisquare(0.5));
+  EXPECT_DOUBLE_EQ(0.0, loess::bisquare(1.0));
+  EXPECT_DOUBLE_EQ(0.0, loess::bisquare(nan));
+  // Median |r| = 1 sets the scale: u = r / 6.
+  const ArrayXd rw = loess::robust_weights(arr({0, 1, nan, 100, -1}), 0.0);
+  EXPECT_DOUBLE_EQ(1.0, rw(0));
+  EXPECT_DOUBLE_EQ(1.0 - 1.0 / 36.0, rw(1));
+  EXPECT_DOUBLE_EQ(0.0, rw(2));
+  EXPECT_DOUBLE_EQ(0.0, rw(3));
+  // The floor takes over when the residuals are all tiny.
+  EXPECT_DOUBLE_EQ(0.75, loess::robust_weights(arr({3, 0, 0}), 1.0)(0));
+}
+
+TEST(Rloess, SpanOfOneReturnsData) {
+  const ArrayXd y = arr({1, nan, 7, 2});
+  const ArrayXd s = rloess(arr({0, 1, 2, 3}), y, 1);
+  EXPECT_EQ(1.0, s(0));
+  EXPECT_TRUE(std::isnan(s(1)));
+  EXPECT_EQ(2.0, s(3));
+}
+
+TEST(Rloess, ReproducesQuadraticsAndFillsGaps) {
+  const Index n = 40;
+  ArrayXd x(n), y(n);
+  for (Index i = 0; i < n; ++i) {
+    x(i) = 0.7 * static_cast<double>(i);
+    y(i) = 2.0 + 0.5 * x(i) - 0.01 * x(i) * x(i);
+  }
+  const ArrayXd truth = y;
+  y(0) = nan;   // missing at the start: extrapolated by the neighbours' quadratic
+  y(17) = nan;  // missing inside
+  for (Index span : {10, 20}) {
+    SCOPED_TRACE(span);
+    const ArrayXd s = rloess(x, y, span);
+    EXPECT_LT((s - truth).abs().maxCoeff(), 1e-9);
+  }
+}
+
+TEST(Rloess, RobustPassesRejectAnOutlier) {
+  const Index n = 50;
+  ArrayXd x(n), y(n);
+  std::mt19937 rng(7);
+  std::normal_distribution<double> noise(0.0, 0.01);
+  for (Index i = 0; i < n; ++i) {
+    x(i) = static_cast<double>(i);
+    y(i) = 1.0 + 0.02 * x(i) + noise(rng);
+  }
+  y(25) += 5.0;  // a spike, as from a bad bottom-track ping
+  const ArrayXd s = rloess(x, y, 10);
+  for (Index i = 0; i < n; ++i)
+    EXPECT_NEAR(1.0 + 0.02 * x(i), s(i), 0.02) << "position " << i;
+}
+
+TEST(Rloess, RepeatedTimesShareTheFirstValue) {
+  const ArrayXd x = arr({0, 1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+  const ArrayXd y = arr({0, 1, 1.4, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+  const ArrayXd s = rloess(x, y, 5);
+  EXPECT_EQ(s(1), s(2));
+  EXPECT_FALSE(std::isnan(s(1)));
+}
+
+TEST(Rloess, DegenerateSeries) {
+  // Every value missing: nothing to smooth from.
+  EXPECT_TRUE(rloess(arr({0, 1, 2}), arr({nan, nan, nan}), 10).isNaN().all());
+  // All zero: every robust weight is zero; the plain pass's values stand.
+  const ArrayXd z = rloess(arr({0, 1, 2, 3, 4}), ArrayXd::Zero(5), 3);
+  EXPECT_TRUE((z == 0.0).all());
+  // A constant series stays constant.
+  const ArrayXd c = rloess(arr({0, 1, 2, 3, 4, 5}), ArrayXd::Constant(6, 2.5), 3);
+  EXPECT_LT((c - 2.5).abs().maxCoeff(), 1e-12);
+  // One or two usable points still give an answer (minimum-norm solution).
+  const ArrayXd one = rloess(arr({0, 1, 2}), arr({nan, 4, nan}), 10);
+  EXPECT_NEAR(4.0, one(1), 1e-12);
+  EXPECT_FALSE(std::isnan(one(0)));
+  EXPECT_TRUE(rloess(ArrayXd(0), ArrayXd(0), 10).size() == 0);
+}
+
+}  // namespace
+}  // namespace dulo
