@@ -7,6 +7,10 @@ target_compile_options(dulo_build_flags INTERFACE
 if(DULO_WERROR)
   target_compile_options(dulo_build_flags INTERFACE -Werror)
 endif()
+if(DULO_FUZZ)
+  # Instrument every target for coverage so libFuzzer can steer into the readers.
+  target_compile_options(dulo_build_flags INTERFACE -fsanitize=fuzzer-no-link)
+endif()
 if(DULO_SANITIZE)
   target_compile_options(dulo_build_flags INTERFACE
     -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)

@@ -1,5 +1,7 @@
 #include "Cli.h"
 
+#include "Commands.h"
+
 #include "dulo/Version.h"
 
 #include <exception>
@@ -70,6 +72,8 @@ const std::vector<Command>& commands() {
   static const std::vector<Command> list = {
       {"help", "help [COMMAND]", "show help for dulo-cli or one of its commands", cmd_help},
       {"version", "version", "show the version and a short description", cmd_version},
+      {"pd0", "pd0 FILE [--json] [--number K]...",
+       "describe a TRDI PD0 ensemble file and the ensembles numbered K", cmd_pd0},
   };
   return list;
 }
