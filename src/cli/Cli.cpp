@@ -74,6 +74,7 @@ const std::vector<Command>& commands() {
       {"version", "version", "show the version and a short description", cmd_version},
       {"pd0", "pd0 FILE [--json] [--number K]...",
        "describe a TRDI PD0 ensemble file and the ensembles numbered K", cmd_pd0},
+      {"mmt", "mmt FILE [--json]", "describe a WinRiver II MMT measurement file", cmd_mmt},
   };
   return list;
 }

@@ -89,6 +89,19 @@ TEST(Abba, StreambedBetweenTargetAndCandidates) {
   }
 }
 
+TEST(Abba, StreambedAfterTheTarget) {
+  // The same rule walking forward: a shallow ensemble after the target hides those beyond it.
+  Grid g(3, 4);
+  g.depth << 5.0, 5.0, 1.5, 5.0;
+  g.set(2, 0, 1.0);
+  g.set(2, 3, 7.0);
+  g.above_sl.col(0).setConstant(false);
+  g.above_sl.col(2).setConstant(false);
+  g.above_sl.col(3).setConstant(false);
+  g.above_sl(0, 1) = g.above_sl(1, 1) = false;
+  EXPECT_DOUBLE_EQ(1.0, only_value(g.run()));
+}
+
 TEST(Abba, FirstEnsembleWithMatchesGivesAllItsMatches) {
   Grid g(4, 3);
   g.above_sl.col(0).setConstant(false);

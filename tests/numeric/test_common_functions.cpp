@@ -124,7 +124,7 @@ TEST(ValidNumber, TextToNumber) {
   EXPECT_EQ(-0.001, valid_number(" -1e-3 "));
   EXPECT_EQ(3.0, valid_number("+3"));
   EXPECT_EQ(HUGE_VAL, valid_number("1e400"));
-  for (const char* bad : {"abc", "", " ", "12.5m", "1,5", "0x10", "--1"}) {
+  for (const char* bad : {"abc", "", " ", "12.5m", "1,5", "0x10", "--1", "+-5", "1e400abc"}) {
     SCOPED_TRACE(bad);
     EXPECT_TRUE(std::isnan(valid_number(bad)));
     EXPECT_FALSE(parse_number(bad).has_value());
@@ -146,14 +146,18 @@ TEST(Units, SiAndEnglish) {
   EXPECT_EQ("SI", si.ID);
   EXPECT_EQ(1.0, si.L);
   EXPECT_EQ("(m3/s)", si.label_Q);
+  EXPECT_EQ("(m)", si.label_L);
+  EXPECT_EQ("(m2)", si.label_A);
+  EXPECT_EQ("(m/s)", si.label_V);
+  EXPECT_EQ(1.0, si.Q);
   for (const char* name : {"English", "english", "Imperial", ""}) {
     SCOPED_TRACE(name);
     const Units en = units_conversion(name);
     EXPECT_EQ("English", en.ID);
     EXPECT_DOUBLE_EQ(1.0 / 0.3048, en.L);
     EXPECT_DOUBLE_EQ(en.L, en.V);
-    EXPECT_NEAR(en.L * en.L, en.A, 1e-12);
-    EXPECT_NEAR(en.L * en.L * en.L, en.Q, 1e-12);
+    EXPECT_EQ(10.76391041670972, en.A);
+    EXPECT_EQ(35.31466672148858, en.Q);
     EXPECT_EQ("(ft)", en.label_L);
     EXPECT_EQ("(ft3/s)", en.label_Q);
     EXPECT_EQ("(ft2)", en.label_A);

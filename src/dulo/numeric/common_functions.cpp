@@ -57,12 +57,17 @@ std::optional<double> parse_number(std::string_view text) {
     text.remove_prefix(1);
   while (!text.empty() && is_space(text.back()))
     text.remove_suffix(1);
-  if (!text.empty() && text.front() == '+')
+  if (!text.empty() && text.front() == '+') {
     text.remove_prefix(1);
+    if (!text.empty() && (text.front() == '+' || text.front() == '-'))
+      return std::nullopt;
+  }
   if (text.empty())
     return std::nullopt;
   double value = kNaN;
   const auto res = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (res.ptr != text.data() + text.size())
+    return std::nullopt;
   if (res.ec == std::errc::result_out_of_range) {
     // Magnitudes beyond double's range: overflow to infinity, underflow to zero.
     const bool negative = text.front() == '-';
@@ -73,7 +78,7 @@ std::optional<double> parse_number(std::string_view text) {
     return negative ? -std::numeric_limits<double>::infinity()
                     : std::numeric_limits<double>::infinity();
   }
-  if (res.ec != std::errc() || res.ptr != text.data() + text.size())
+  if (res.ec != std::errc())
     return std::nullopt;
   return value;
 }

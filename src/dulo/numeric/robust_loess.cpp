@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 namespace dulo::loess {
 
@@ -214,6 +215,8 @@ namespace dulo {
 ArrayXd rloess(const ArrayXd& x, const ArrayXd& y, Index span) {
   using namespace loess;
   const Index n = y.size();
+  if (x.size() != n)
+    throw std::invalid_argument("rloess: x and y differ in length");
   if (span <= 1 || n == 0)
     return y;
 

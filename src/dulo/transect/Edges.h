@@ -33,7 +33,7 @@ struct EdgeData {
 
 struct Edges {
   std::string rec_edge_method;  // "Fixed" or "Variable"
-  std::string vel_method;       // "MeasMag" or "VectorProf" ("Profile" is read as VectorProf)
+  std::string vel_method;       // "MeasMag", "VectorProf" or "Profile"
   EdgeData left;
   EdgeData right;
 
