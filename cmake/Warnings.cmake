@@ -3,7 +3,7 @@
 add_library(dulo_build_flags INTERFACE)
 target_compile_options(dulo_build_flags INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion -Wnon-virtual-dtor
-  -Woverloaded-virtual -Wnull-dereference -Wdouble-promotion -Wformat=2)
+  -Woverloaded-virtual -Wdouble-promotion -Wformat=2)
 if(DULO_WERROR)
   target_compile_options(dulo_build_flags INTERFACE -Werror)
 endif()

@@ -2,6 +2,7 @@
 
 #include "dulo/io/FileError.h"
 #include "dulo/numeric/common_functions.h"
+#include "dulo/numeric/memory.h"
 
 #include <algorithm>
 #include <bit>
@@ -10,11 +11,50 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <stdexcept>
 
 namespace dulo {
 
+TextTable::TextTable(Index rows, Index cols) : rows_(rows), cols_(cols) {
+  const auto n = static_cast<std::size_t>(rows * cols);
+  index_.reserve(n);
+  advise_huge_pages(index_.data(), n * sizeof(std::uint32_t));
+  index_.assign(n, 0);
+}
+
+std::string& TextTable::operator()(Index r, Index c) {
+  std::uint32_t& idx = index_[static_cast<std::size_t>(r * cols_ + c)];
+  if (idx == 0) {
+    if (pool_.size() >= std::numeric_limits<std::uint32_t>::max()) throw std::length_error("text table full");
+    idx = static_cast<std::uint32_t>(pool_.size());
+    pool_.emplace_back();
+  }
+  return pool_[idx];
+}
+
 void TextTable::clear_row(Index r) {
-  for (Index c = 0; c < cols_; ++c) (*this)(r, c).clear();
+  for (Index c = 0; c < cols_; ++c) index_[static_cast<std::size_t>(r * cols_ + c)] = 0;
+}
+
+TextTable TextTable::widened(Index cols) const {
+  TextTable out;
+  out.rows_ = rows_;
+  out.cols_ = std::max(cols, cols_);
+  out.index_.assign(static_cast<std::size_t>(out.rows_ * out.cols_), 0);
+  for (Index r = 0; r < rows_; ++r)
+    for (Index c = 0; c < cols_; ++c)
+      out.index_[static_cast<std::size_t>(r * out.cols_ + c)] =
+          index_[static_cast<std::size_t>(r * cols_ + c)];
+  out.pool_ = pool_;
+  return out;
+}
+
+bool operator==(const TextTable& a, const TextTable& b) {
+  if (a.rows_ != b.rows_ || a.cols_ != b.cols_) return false;
+  for (Index r = 0; r < a.rows_; ++r)
+    for (Index c = 0; c < a.cols_; ++c)
+      if (a(r, c) != b(r, c)) return false;
+  return true;
 }
 
 namespace {
@@ -181,18 +221,13 @@ double utc_from_text(const std::string& raw) {
 }
 
 ArrayXXd widen_cols(const ArrayXXd& a, Index cols, double fill) {
-  ArrayXXd out = ArrayXXd::Constant(a.rows(), cols, fill);
+  ArrayXXd out = filled_array(a.rows(), cols, fill);
   const Index keep = std::min(cols, a.cols());
   out.leftCols(keep) = a.leftCols(keep);
   return out;
 }
 
-TextTable widen_cols(const TextTable& t, Index cols) {
-  TextTable out(t.rows(), cols);
-  for (Index r = 0; r < t.rows(); ++r)
-    for (Index c = 0; c < std::min(cols, t.cols()); ++c) out(r, c) = t(r, c);
-  return out;
-}
+TextTable widen_cols(const TextTable& t, Index cols) { return t.widened(cols); }
 
 enum class Group { GGA, VTG, DBT, HDT, None };
 
@@ -422,14 +457,14 @@ void visit_fields(Pd0TRDI& r, V&& v) {
 struct Creator {
   Index n, n_types, n_bins, n_surface, n_vel;
   void operator()(Vec f) const { f.a = ArrayXd::Constant(n, f.init); }
-  void operator()(PerRow f) const { f.a = ArrayXXd::Constant(n, f.k, f.init); }
-  void operator()(PerCol f) const { f.a = ArrayXXd::Constant(f.k, n, kNaN); }
+  void operator()(PerRow f) const { f.a = filled_array(n, f.k, f.init); }
+  void operator()(PerCol f) const { f.a = filled_array(f.k, n, kNaN); }
   void operator()(Texts f) const { f.t.assign(static_cast<std::size_t>(n), std::string()); }
   void operator()(std::vector<std::array<std::string, 4>>& e) const {
     e.assign(static_cast<std::size_t>(n), {});
   }
   void operator()(GpsNum f) const {
-    f.a = ArrayXXd::Constant(n, kGpsColumns, f.zero_start ? 0.0 : kNaN);
+    f.a = filled_array(n, kGpsColumns, f.zero_start ? 0.0 : kNaN);
   }
   void operator()(GpsText f) const { f.t = TextTable(n, kGpsColumns); }
   void operator()(Profile) const {}  // sized separately: water track and surface differ
@@ -1101,7 +1136,6 @@ void Pd0TRDI::pd0_read(std::span<const std::uint8_t> bytes) {
   const std::optional<std::uint64_t> first = f.find_header(0);
   if (!first) return;
   stats = {};
-  stats.leading_junk_bytes = *first;
 
   // 1. Every header in file order. A valid ensemble is followed by the next one right after its
   //    checksum; after a damaged one, or bytes that are no header, the next 0x7F7F is sought.
@@ -1119,8 +1153,12 @@ void Pd0TRDI::pd0_read(std::span<const std::uint8_t> bytes) {
       entries.push_back({pos, true, ensemble_number(f, l), -1});
       pos += l.b + 2;
     } else {
-      entries.push_back({pos, false, std::nullopt, -1});
-      const auto next = f.find_header(pos + 2);
+      // A damaged header; the search for the next one starts a byte on, so that a real header
+      // overlapping this false one (7F 7F 7F ...) is not missed. Such an overlapping candidate
+      // is no ensemble of its own.
+      if (entries.empty() || entries.back().valid || pos >= entries.back().p + 2)
+        entries.push_back({pos, false, std::nullopt, -1});
+      const auto next = f.find_header(pos + 1);
       if (!next) break;
       pos = *next;
     }
@@ -1133,6 +1171,8 @@ void Pd0TRDI::pd0_read(std::span<const std::uint8_t> bytes) {
   const auto n_valid = static_cast<Index>(
       std::count_if(entries.begin(), entries.end(), [](const Entry& e) { return e.valid; }));
   if (n_valid == 0) return;
+  stats.leading_junk_bytes =
+      std::find_if(entries.begin(), entries.end(), [](const Entry& e) { return e.valid; })->p;
   Index gap_budget = std::max(kGapAllowance, n_valid);
   Index k = -1;
   std::optional<EnsNumber> last;

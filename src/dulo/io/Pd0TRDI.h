@@ -15,6 +15,7 @@
 #include <Eigen/Core>
 
 #include <array>
+#include <deque>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -23,24 +24,31 @@
 
 namespace dulo {
 
-// A rows x cols table of texts, row-major (one row per ensemble).
+// A rows x cols table of texts (one row per ensemble). Most cells of the GPS tables are empty:
+// each cell holds the index of its text in a pool (0 for the empty text), so an empty table
+// costs 4 bytes a cell.
 class TextTable {
  public:
   TextTable() = default;
-  TextTable(Index rows, Index cols) : rows_(rows), cols_(cols), cells_(static_cast<std::size_t>(rows * cols)) {}
+  TextTable(Index rows, Index cols);
   Index rows() const { return rows_; }
   Index cols() const { return cols_; }
-  std::string& operator()(Index r, Index c) { return cells_[static_cast<std::size_t>(r * cols_ + c)]; }
+  // The text of a cell, for writing; the reference is valid until the next write.
+  std::string& operator()(Index r, Index c);
+  // The text of a cell; "" when it was never set.
   const std::string& operator()(Index r, Index c) const {
-    return cells_[static_cast<std::size_t>(r * cols_ + c)];
+    return pool_[index_[static_cast<std::size_t>(r * cols_ + c)]];
   }
   void clear_row(Index r);
-  friend bool operator==(const TextTable&, const TextTable&) = default;
+  // The same rows with `cols` columns (no fewer than now); new cells are empty.
+  TextTable widened(Index cols) const;
+  friend bool operator==(const TextTable& a, const TextTable& b);
 
  private:
   Index rows_ = 0;
   Index cols_ = 0;
-  std::vector<std::string> cells_;
+  std::vector<std::uint32_t> index_;
+  std::deque<std::string> pool_ = std::deque<std::string>(1);
 };
 
 using TextList = std::vector<std::string>;

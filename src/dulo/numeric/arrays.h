@@ -9,6 +9,7 @@
 
 #include <Eigen/Core>
 
+#include <cstddef>
 #include <limits>
 
 namespace dulo {
@@ -21,6 +22,8 @@ using ArrayXi = Eigen::ArrayXi;
 using Index = Eigen::Index;
 
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+void advise_huge_pages(void* p, std::size_t bytes);  // numeric/memory.h
 
 // A stack of equally shaped 2-D slices: slice k is a rows x cols column-major array, and the
 // slices lie one after the other in memory. vel(beam) is the cells x ensembles array of one beam.
@@ -35,7 +38,10 @@ class Array3 {
       : n_slices_(slices),
         n_rows_(rows),
         n_cols_(cols),
-        data_(Eigen::Array<T, Eigen::Dynamic, 1>::Constant(slices * rows * cols, fill)) {}
+        data_(slices * rows * cols) {
+    advise_huge_pages(data_.data(), static_cast<std::size_t>(data_.size()) * sizeof(T));
+    data_.setConstant(fill);
+  }
 
   Index slices() const { return n_slices_; }
   Index rows() const { return n_rows_; }

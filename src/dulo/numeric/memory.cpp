@@ -1,0 +1,35 @@
+#include "dulo/numeric/memory.h"
+
+#include <cstdint>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+namespace dulo {
+
+void advise_huge_pages(void* p, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  if (p == nullptr || bytes < 2 * kHuge) return;
+  auto begin = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t end = begin + bytes;
+  begin = (begin + kHuge - 1) & ~(kHuge - 1);
+  if (end <= begin + kHuge) return;
+  const std::size_t len = ((end - begin) / kHuge) * kHuge;
+  madvise(reinterpret_cast<void*>(begin), len, MADV_HUGEPAGE);  // advice only: failure is harmless
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+
+ArrayXXd filled_array(Index rows, Index cols, double value) {
+  ArrayXXd a(rows, cols);
+  advise_huge_pages(a.data(), static_cast<std::size_t>(a.size()) * sizeof(double));
+  a.setConstant(value);
+  return a;
+}
+
+}  // namespace dulo

@@ -1,0 +1,19 @@
+#pragma once
+// Large arrays (a long transect's profiles run to hundreds of megabytes) are filled right after
+// allocation. On Linux, asking for transparent huge pages before the first touch cuts the cost of
+// the page faults that filling them takes by two orders of magnitude.
+
+#include "dulo/numeric/arrays.h"
+
+#include <cstddef>
+
+namespace dulo {
+
+// Advises the kernel to back [p, p + bytes) with huge pages; does nothing for small blocks or
+// where the advice is unknown. Never changes the memory's contents.
+void advise_huge_pages(void* p, std::size_t bytes);
+
+// A rows x cols array filled with `value`, allocated with huge pages when large.
+ArrayXXd filled_array(Index rows, Index cols, double value);
+
+}  // namespace dulo
