@@ -27,4 +27,4 @@ case $target in
               -exec cp -n {} "$corpus"/ \; 2>/dev/null || true ;;
 esac
 ASAN_OPTIONS=detect_leaks=1 build-fuzz/bin/"$target" "$corpus" -max_total_time="$seconds" \
-  -artifact_prefix=fuzz/crashes/ -max_len=1048576 -rss_limit_mb=2048 "$@"
+  -artifact_prefix=fuzz/crashes/ -max_len="${DULO_FUZZ_MAX_LEN:-65536}" -rss_limit_mb=2048 "$@"

@@ -22,30 +22,43 @@ TextTable::TextTable(Index rows, Index cols) : rows_(rows), cols_(cols) {
   index_.assign(n, 0);
 }
 
-std::string& TextTable::operator()(Index r, Index c) {
-  std::uint32_t& idx = index_[static_cast<std::size_t>(r * cols_ + c)];
-  if (idx == 0) {
-    if (pool_.size() >= std::numeric_limits<std::uint32_t>::max()) throw std::length_error("text table full");
-    idx = static_cast<std::uint32_t>(pool_.size());
-    pool_.emplace_back();
+TextTable::Cell& TextTable::Cell::operator=(std::string_view text) {
+  TextTable& t = *t_;
+  std::uint32_t& idx = t.index_[t.at(r_, c_)];
+  if (text.empty()) {
+    idx = 0;
+    return *this;
   }
-  return pool_[idx];
+  if (t.spans_.size() >= std::numeric_limits<std::uint32_t>::max() - 1)
+    throw std::length_error("text table full");
+  // A text taken from this very table would move while the buffer grows.
+  const bool own = !t.chars_.empty() && text.data() >= t.chars_.data() &&
+                   text.data() < t.chars_.data() + t.chars_.size();
+  const std::string copy = own ? std::string(text) : std::string();
+  const std::string_view src = own ? std::string_view(copy) : text;
+  t.spans_.push_back({t.chars_.size(), static_cast<std::uint32_t>(src.size())});
+  t.chars_.append(src);
+  idx = static_cast<std::uint32_t>(t.spans_.size());
+  return *this;
+}
+
+std::string_view TextTable::operator()(Index r, Index c) const {
+  const std::uint32_t idx = index_[at(r, c)];
+  if (idx == 0) return {};
+  const Span& s = spans_[idx - 1];
+  return std::string_view(chars_).substr(static_cast<std::size_t>(s.offset), s.length);
 }
 
 void TextTable::clear_row(Index r) {
-  for (Index c = 0; c < cols_; ++c) index_[static_cast<std::size_t>(r * cols_ + c)] = 0;
+  for (Index c = 0; c < cols_; ++c) index_[at(r, c)] = 0;
 }
 
 TextTable TextTable::widened(Index cols) const {
-  TextTable out;
-  out.rows_ = rows_;
-  out.cols_ = std::max(cols, cols_);
-  out.index_.assign(static_cast<std::size_t>(out.rows_ * out.cols_), 0);
+  TextTable out(rows_, std::max(cols, cols_));
   for (Index r = 0; r < rows_; ++r)
-    for (Index c = 0; c < cols_; ++c)
-      out.index_[static_cast<std::size_t>(r * out.cols_ + c)] =
-          index_[static_cast<std::size_t>(r * cols_ + c)];
-  out.pool_ = pool_;
+    for (Index c = 0; c < cols_; ++c) out.index_[out.at(r, c)] = index_[at(r, c)];
+  out.spans_ = spans_;
+  out.chars_ = chars_;
   return out;
 }
 
@@ -83,8 +96,8 @@ class Bytes {
     const std::uint64_t hi = u32(p + 4);
     return std::bit_cast<double>(lo | (hi << 32));
   }
-  std::string text(std::uint64_t p, std::uint64_t n) const {
-    return std::string(reinterpret_cast<const char*>(d_.data() + p), static_cast<std::size_t>(n));
+  std::string_view text(std::uint64_t p, std::uint64_t n) const {
+    return std::string_view(reinterpret_cast<const char*>(d_.data() + p), static_cast<std::size_t>(n));
   }
   const std::uint8_t* data() const { return d_.data(); }
 
@@ -187,37 +200,37 @@ std::optional<EnsNumber> ensemble_number(const Bytes& f, const Layout& l) {
 // ---------------------------------------------------------------------------------------------
 // NMEA text helpers (WinRiver II text records of kinds 204-207).
 
-std::vector<std::string> split_fields(const std::string& text) {
-  std::vector<std::string> fields;
+// The comma-separated fields of a sentence; "999.9" reads as an empty field. Views into `text`.
+std::vector<std::string_view> split_fields(std::string_view text) {
+  std::vector<std::string_view> fields;
+  fields.reserve(16);
   std::size_t start = 0;
   while (true) {
     const std::size_t comma = text.find(',', start);
-    fields.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-    if (comma == std::string::npos) break;
+    std::string_view f = text.substr(start, comma == std::string_view::npos ? std::string_view::npos
+                                                                            : comma - start);
+    fields.push_back(f == "999.9" ? std::string_view() : f);
+    if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
-  for (std::string& f : fields)
-    if (f == "999.9") f.clear();
   return fields;
 }
 
 // The part of a field before its first "*"; a field without "*" loses its last character,
 // as WinRiver II's own export of these records does.
-std::string before_star(const std::string& field) {
+std::string_view before_star(std::string_view field) {
   const std::size_t star = field.find('*');
-  if (star != std::string::npos) return field.substr(0, star);
+  if (star != std::string_view::npos) return field.substr(0, star);
   return field.empty() ? field : field.substr(0, field.size() - 1);
 }
 
-// UTC text of a binary GGA record: digits, a point and a digit, then trailing NULs dropped.
-double utc_from_text(const std::string& raw) {
+double utc_from_text(std::string_view raw) {
   std::size_t i = 0;
   while (i < raw.size() && raw[i] >= '0' && raw[i] <= '9') ++i;
   if (i == 0 || i + 1 >= raw.size() || raw[i] != '.' || raw[i + 1] < '0' || raw[i + 1] > '9')
     return kNaN;
-  std::string t = raw;
-  while (!t.empty() && t.back() == '\0') t.pop_back();
-  return parse_number(t).value_or(kNaN);
+  while (!raw.empty() && raw.back() == '\0') raw.remove_suffix(1);
+  return parse_number(raw).value_or(kNaN);
 }
 
 ArrayXXd widen_cols(const ArrayXXd& a, Index cols, double fill) {
@@ -564,10 +577,10 @@ class EnsembleDecoder {
   void vtg_binary(std::uint64_t at, Index col, std::uint64_t h);
   void dbt_binary(std::uint64_t at, Index col, std::uint64_t h);
   void hdt_binary(std::uint64_t at, Index col, std::uint64_t h);
-  void gga_text(const std::string& text, double delta, Index col);
-  void vtg_text(const std::string& text, double delta, Index col);
-  void dbt_text(const std::string& text, double delta, Index col);
-  void hdt_text(const std::string& text, double delta, Index col);
+  void gga_text(std::string_view text, double delta, Index col);
+  void vtg_text(std::string_view text, double delta, Index col);
+  void dbt_text(std::string_view text, double delta, Index col);
+  void hdt_text(std::string_view text, double delta, Index col);
 
   const Bytes& f_;
   Pd0TRDI& r_;
@@ -885,7 +898,7 @@ void EnsembleDecoder::nmea_text(std::uint64_t at, std::size_t i, std::uint16_t i
   else
     len = static_cast<std::int64_t>(l_->b) - static_cast<std::int64_t>(off) - 6;
   if (len <= 0 || !inside(at + 4, static_cast<std::uint64_t>(len))) return;
-  std::string text = f_.text(at + 4, static_cast<std::uint64_t>(len));
+  std::string text(f_.text(at + 4, static_cast<std::uint64_t>(len)));
   Pd0Nmea& n = *r_.Nmea;
   const auto k = static_cast<std::size_t>(k_);
   switch (id) {
@@ -913,7 +926,7 @@ void EnsembleDecoder::gps_record(std::uint64_t at) {
     if (size <= 0) return;
     const std::uint64_t n = std::min<std::uint64_t>(static_cast<std::uint64_t>(size),
                                                     inside(payload, 0) ? l_->b - (payload - l_->p) : 0);
-    const std::string text = f_.text(payload, n);
+    const std::string_view text = f_.text(payload, n);
     switch (group) {
       case Group::GGA: gga_text(text, delta, col); break;
       case Group::VTG: vtg_text(text, delta, col); break;
@@ -1028,13 +1041,13 @@ void EnsembleDecoder::hdt_binary(std::uint64_t p, Index c, std::uint64_t h) {
 
 // Text payloads: fields split at ",", "999.9" read as empty. Numbers that are missing or do not
 // convert stop the storing (VTG numbers give NaN instead).
-void EnsembleDecoder::gga_text(const std::string& text, double delta, Index c) {
+void EnsembleDecoder::gga_text(std::string_view text, double delta, Index c) {
   Pd0Gps2& g = *r_.Gps2;
   const Index k = k_;
   g.gga_sentence(k, c) = text;
   g.gga_delta_time(k, c) = delta;
-  const std::vector<std::string> f = split_fields(text);
-  const auto field = [&](std::size_t i) -> const std::string* { return i < f.size() ? &f[i] : nullptr; };
+  const std::vector<std::string_view> f = split_fields(text);
+  const auto field = [&](std::size_t i) -> const std::string_view* { return i < f.size() ? &f[i] : nullptr; };
   const auto number = [&](std::size_t i) -> std::optional<double> {
     return i < f.size() ? parse_number(f[i]) : std::nullopt;
   };
@@ -1043,7 +1056,7 @@ void EnsembleDecoder::gga_text(const std::string& text, double delta, Index c) {
   if (!utc) return;
   g.utc(k, c) = *utc;
   // Latitude ddmm.mmm: two characters of degrees, then minutes.
-  const std::string* lat = field(2);
+  const std::string_view* lat = field(2);
   if (lat == nullptr || lat->size() < 2) return;
   const auto deg = parse_number(lat->substr(0, 2));
   const auto min = parse_number(lat->substr(2));
@@ -1080,12 +1093,12 @@ void EnsembleDecoder::gga_text(const std::string& text, double delta, Index c) {
   g.ref_stat_id(k, c) = *id;
 }
 
-void EnsembleDecoder::vtg_text(const std::string& text, double delta, Index c) {
+void EnsembleDecoder::vtg_text(std::string_view text, double delta, Index c) {
   Pd0Gps2& g = *r_.Gps2;
   const Index k = k_;
   g.vtg_sentence(k, c) = text;
   g.vtg_delta_time(k, c) = delta;
-  const std::vector<std::string> f = split_fields(text);
+  const std::vector<std::string_view> f = split_fields(text);
   g.vtg_header(k, c) = f[0];
   ArrayXXd* nums[4] = {&g.course_true, &g.course_mag, &g.speed_knots, &g.speed_kph};
   TextTable* texts[4] = {&g.true_indicator, &g.mag_indicator, &g.knots_indicator, &g.kph_indicator};
@@ -1099,11 +1112,11 @@ void EnsembleDecoder::vtg_text(const std::string& text, double delta, Index c) {
   g.mode_indicator(k, c) = before_star(f[9]);
 }
 
-void EnsembleDecoder::dbt_text(const std::string& text, double delta, Index c) {
+void EnsembleDecoder::dbt_text(std::string_view text, double delta, Index c) {
   Pd0Gps2& g = *r_.Gps2;
   const Index k = k_;
   g.dbt_delta_time(k, c) = delta;
-  const std::vector<std::string> f = split_fields(text);
+  const std::vector<std::string_view> f = split_fields(text);
   g.dbt_header(k, c) = f[0];
   ArrayXXd* nums[3] = {&g.depth_ft, &g.depth_m, &g.depth_fath};
   TextTable* texts[3] = {&g.ft_indicator, &g.m_indicator, &g.fath_indicator};
@@ -1116,11 +1129,11 @@ void EnsembleDecoder::dbt_text(const std::string& text, double delta, Index c) {
   }
 }
 
-void EnsembleDecoder::hdt_text(const std::string& text, double delta, Index c) {
+void EnsembleDecoder::hdt_text(std::string_view text, double delta, Index c) {
   Pd0Gps2& g = *r_.Gps2;
   const Index k = k_;
   g.hdt_delta_time(k, c) = delta;
-  const std::vector<std::string> f = split_fields(text);
+  const std::vector<std::string_view> f = split_fields(text);
   g.hdt_header(k, c) = f[0];
   const auto v = f.size() > 1 ? parse_number(f[1]) : std::nullopt;
   if (!v) return;

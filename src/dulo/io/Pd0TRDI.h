@@ -15,40 +15,56 @@
 #include <Eigen/Core>
 
 #include <array>
-#include <deque>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dulo {
 
-// A rows x cols table of texts (one row per ensemble). Most cells of the GPS tables are empty:
-// each cell holds the index of its text in a pool (0 for the empty text), so an empty table
-// costs 4 bytes a cell.
+// A rows x cols table of texts (one row per ensemble). Most cells of the GPS tables are empty,
+// and the rest hold short texts: all texts live in one character buffer, and each cell holds the
+// number of its text (0 for the empty text), so an empty table costs 4 bytes a cell.
 class TextTable {
  public:
+  // A cell for writing: assigning a text stores it.
+  class Cell {
+   public:
+    Cell& operator=(std::string_view text);
+    operator std::string_view() const { return static_cast<const TextTable&>(*t_)(r_, c_); }
+
+   private:
+    friend class TextTable;
+    Cell(TextTable* t, Index r, Index c) : t_(t), r_(r), c_(c) {}
+    TextTable* t_;
+    Index r_, c_;
+  };
+
   TextTable() = default;
   TextTable(Index rows, Index cols);
   Index rows() const { return rows_; }
   Index cols() const { return cols_; }
-  // The text of a cell, for writing; the reference is valid until the next write.
-  std::string& operator()(Index r, Index c);
-  // The text of a cell; "" when it was never set.
-  const std::string& operator()(Index r, Index c) const {
-    return pool_[index_[static_cast<std::size_t>(r * cols_ + c)]];
-  }
+  Cell operator()(Index r, Index c) { return Cell(this, r, c); }
+  // The text of a cell; "" when it was never set. Valid until the table is next written.
+  std::string_view operator()(Index r, Index c) const;
   void clear_row(Index r);
   // The same rows with `cols` columns (no fewer than now); new cells are empty.
   TextTable widened(Index cols) const;
   friend bool operator==(const TextTable& a, const TextTable& b);
 
  private:
+  struct Span {
+    std::uint64_t offset;
+    std::uint32_t length;
+  };
+  std::size_t at(Index r, Index c) const { return static_cast<std::size_t>(r * cols_ + c); }
   Index rows_ = 0;
   Index cols_ = 0;
-  std::vector<std::uint32_t> index_;
-  std::deque<std::string> pool_ = std::deque<std::string>(1);
+  std::vector<std::uint32_t> index_;  // 0: empty; else 1 + position in spans_
+  std::vector<Span> spans_;
+  std::string chars_;
 };
 
 using TextList = std::vector<std::string>;
