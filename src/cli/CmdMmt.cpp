@@ -12,8 +12,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 #include <initializer_list>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -29,18 +29,29 @@ using Json = nlohmann::ordered_json;
 constexpr std::string_view kUsage = "Usage: dulo-cli mmt FILE [--json]";
 
 // The settings of a transect's active configuration shown for it, in this order.
-constexpr std::string_view kMainKeys[] = {
-    "Q_Top_Method",       "Q_Bottom_Method",           "Q_Power_Curve_Coeff",
-    "Q_Left_Edge_Type",   "Q_Left_Edge_Coeff",         "Q_Right_Edge_Type",
-    "Q_Right_Edge_Coeff", "Edge_Begin_Left_Bank",      "Edge_Begin_Shore_Distance",
-    "Edge_End_Shore_Distance", "Q_Shore_Pings_Avg",    "Offsets_Transducer_Depth",
-    "Offsets_Magnetic_Variation", "Ext_Heading_Offset", "Proc_Speed_of_Sound_Correction",
-    "Proc_Fixed_Speed_Of_Sound", "Proc_Salinity",      "Proc_River_Depth_Source"};
+constexpr std::string_view kMainKeys[] = {"Q_Top_Method",
+                                          "Q_Bottom_Method",
+                                          "Q_Power_Curve_Coeff",
+                                          "Q_Left_Edge_Type",
+                                          "Q_Left_Edge_Coeff",
+                                          "Q_Right_Edge_Type",
+                                          "Q_Right_Edge_Coeff",
+                                          "Edge_Begin_Left_Bank",
+                                          "Edge_Begin_Shore_Distance",
+                                          "Edge_End_Shore_Distance",
+                                          "Q_Shore_Pings_Avg",
+                                          "Offsets_Transducer_Depth",
+                                          "Offsets_Magnetic_Variation",
+                                          "Ext_Heading_Offset",
+                                          "Proc_Speed_of_Sound_Correction",
+                                          "Proc_Fixed_Speed_Of_Sound",
+                                          "Proc_Salinity",
+                                          "Proc_River_Depth_Source"};
 
 // Site information always shown (the rest only when it has a value).
-constexpr std::string_view kSiteKeys[] = {"Name",      "Number",        "River_Name",
-                                          "Measurement_Date", "Reference", "ADCPSerialNmb",
-                                          "Water_Temperature", "Remarks"};
+constexpr std::string_view kSiteKeys[] = {
+    "Name",      "Number",        "River_Name",        "Measurement_Date",
+    "Reference", "ADCPSerialNmb", "Water_Temperature", "Remarks"};
 
 // WinRiver II's discharge summary quantities shown per transect.
 constexpr std::string_view kSummaryKeys[] = {"Use",       "Begin_Left", "TotalQ", "TopQ",
@@ -82,8 +93,8 @@ std::string sos_correction(const MmtRecord& c) {
   return coded(v, {"none"});
 }
 std::string depth_source(double v) {
-  return coded(v, {"bottom track", "depth sounder", "vertical beam",
-                   "vertical beam with composite", "composite"});
+  return coded(v, {"bottom track", "depth sounder", "vertical beam", "vertical beam with composite",
+                   "composite"});
 }
 
 Json to_json(double value) {
@@ -102,17 +113,22 @@ Json to_json(const MmtValue& value) {
 }
 
 Json to_json(const MmtRecord& record) {
-  Json j = Json::object();
+  // Keys of a record are unique: build the object in one go rather than by lookups, which
+  // an ordered object makes linear each.
+  std::vector<std::pair<const std::string, Json>> members;
+  members.reserve(record.size());
   for (const MmtRecord::Entry& e : record.entries())
-    j[e.key] = to_json(e.value);
+    members.emplace_back(e.key, to_json(e.value));
+  Json j = Json::object();
+  j.get_ref<Json::object_t&>() = Json::object_t(members.begin(), members.end());
   return j;
 }
 
 Json notes_json(const MMTtransect& t) {
   Json notes = Json::array();
   for (const MmtNote& n : t.Notes)
-    notes.push_back({{"NoteFileNo", n.NoteFileNo}, {"NoteDate", n.NoteDate},
-                     {"NoteText", n.NoteText}});
+    notes.push_back(
+        {{"NoteFileNo", n.NoteFileNo}, {"NoteDate", n.NoteDate}, {"NoteText", n.NoteText}});
   return notes;
 }
 
@@ -129,7 +145,9 @@ Json transect_json(const MMTtransect& t) {
 }
 
 Json document_json(const MMTtrdi& mmt, const std::string& file) {
-  Json j = {{"file", file}, {"path", mmt.path}, {"project", to_json(mmt.project)},
+  Json j = {{"file", file},
+            {"path", mmt.path},
+            {"project", to_json(mmt.project)},
             {"site_info", to_json(mmt.site_info)}};
   Json transects = Json::array();
   for (const MMTtransect& t : mmt.transects)
@@ -142,9 +160,9 @@ Json document_json(const MMTtrdi& mmt, const std::string& file) {
     if (texts == mmt.qaqc.end())
       continue;
     const auto stamps = mmt.qaqc.find(std::string(kind) + "_TimeStamp");
-    tests[kind] = {{"count", texts->second.size()},
-                   {"time_stamps", stamps == mmt.qaqc.end() ? std::vector<std::string>{}
-                                                            : stamps->second}};
+    tests[kind] = {
+        {"count", texts->second.size()},
+        {"time_stamps", stamps == mmt.qaqc.end() ? std::vector<std::string>{} : stamps->second}};
   }
   j["qaqc"] = std::move(tests);
 
@@ -185,9 +203,9 @@ void print_line(std::ostream& out, std::string_view indent, std::string_view lab
 
 void print_config(std::ostream& out, const MmtRecord& c) {
   const std::string_view in = "       ";
-  print_line(out, in, "top / bottom method",
-             top_method(c.number("Q_Top_Method")) + " / " +
-                 bottom_method(c.number("Q_Bottom_Method")));
+  print_line(
+      out, in, "top / bottom method",
+      top_method(c.number("Q_Top_Method")) + " / " + bottom_method(c.number("Q_Bottom_Method")));
   print_line(out, in, "power-curve coefficient", shown(c.number("Q_Power_Curve_Coeff")));
   print_line(out, in, "left edge",
              edge_type(c.number("Q_Left_Edge_Type")) + ", coefficient " +
@@ -196,15 +214,13 @@ void print_config(std::ostream& out, const MmtRecord& c) {
              edge_type(c.number("Q_Right_Edge_Type")) + ", coefficient " +
                  shown(c.number("Q_Right_Edge_Coeff")));
   const double left = c.number("Edge_Begin_Left_Bank");
-  print_line(out, in, "starts at",
-             std::isnan(left) ? "-" : left == 1 ? "left bank" : "right bank");
+  print_line(out, in, "starts at", std::isnan(left) ? "-" : left == 1 ? "left bank" : "right bank");
   print_line(out, in, "begin / end distance (m)",
              shown(c.number("Edge_Begin_Shore_Distance")) + " / " +
                  shown(c.number("Edge_End_Shore_Distance")));
   print_line(out, in, "shore pings averaged", shown(c.number("Q_Shore_Pings_Avg")));
   print_line(out, in, "transducer depth (m)", shown(c.number("Offsets_Transducer_Depth")));
-  print_line(out, in, "magnetic variation (deg)",
-             shown(c.number("Offsets_Magnetic_Variation")));
+  print_line(out, in, "magnetic variation (deg)", shown(c.number("Offsets_Magnetic_Variation")));
   print_line(out, in, "speed-of-sound correction", sos_correction(c));
   print_line(out, in, "river depth source", depth_source(c.number("Proc_River_Depth_Source")));
 }
@@ -217,15 +233,14 @@ void print_notes(std::ostream& out, const MMTtransect& t) {
 void print_text(std::ostream& out, const MMTtrdi& mmt, const std::string& file) {
   out << "WinRiver II measurement file " << file << "\n";
   print_line(out, "  ", "project",
-             shown(mmt.project.text("Name")) + ", version " +
-                 shown(mmt.project.text("Version")) + ", locked " +
-                 shown(mmt.project.text("Locked")));
+             shown(mmt.project.text("Name")) + ", version " + shown(mmt.project.text("Version")) +
+                 ", locked " + shown(mmt.project.text("Locked")));
 
   out << "\nSite\n";
   for (std::string_view key : kSiteKeys)
-    print_line(out, "  ", key, shown(to_display_text(mmt.site_info.has(key)
-                                                         ? *mmt.site_info.find(key)
-                                                         : MmtValue())));
+    print_line(
+        out, "  ", key,
+        shown(to_display_text(mmt.site_info.has(key) ? *mmt.site_info.find(key) : MmtValue())));
   for (const MmtRecord::Entry& e : mmt.site_info.entries()) {
     // The element's attributes are WinRiver II's bookkeeping, not site information.
     if (e.key == "Type" || e.key == "Checked" || e.key == "Status" || e.key == "Error")
@@ -268,9 +283,8 @@ void print_text(std::ostream& out, const MMTtrdi& mmt, const std::string& file) 
   out << "\nMoving-bed test transects: " << mmt.mbt_transects.size() << "\n";
   for (std::size_t i = 0; i < mmt.mbt_transects.size(); ++i) {
     const MMTtransect& t = mmt.mbt_transects[i];
-    out << "  " << i + 1 << ". " << shown(t.Files.empty() ? std::string() : t.Files.front())
-        << "  " << shown(t.moving_bed_type) << (t.Checked == 1 ? "  checked" : "  not checked")
-        << "\n";
+    out << "  " << i + 1 << ". " << shown(t.Files.empty() ? std::string() : t.Files.front()) << "  "
+        << shown(t.moving_bed_type) << (t.Checked == 1 ? "  checked" : "  not checked") << "\n";
     print_notes(out, t);
   }
 
@@ -322,8 +336,7 @@ int cmd_mmt(const Args& args, std::ostream& out, std::ostream& err) {
     return 1;
   }
   if (json)
-    out << document_json(mmt, files.front())
-               .dump(2, ' ', false, Json::error_handler_t::replace)
+    out << document_json(mmt, files.front()).dump(2, ' ', false, Json::error_handler_t::replace)
         << "\n";
   else
     print_text(out, mmt, files.front());

@@ -142,15 +142,14 @@ std::string read_file(const std::string& filename) {
   std::ifstream in(filename, std::ios::binary);
   if (!in) {
     const int error = errno;
-    throw FileError(filename, error ? "cannot be opened (" +
-                                          std::generic_category().message(error) + ")"
-                                    : "cannot be opened");
+    throw FileError(filename,
+                    error ? "cannot be opened (" + std::generic_category().message(error) + ")"
+                          : "cannot be opened");
   }
   std::string data;
   std::vector<char> buffer(1 << 16);
   // Read in pieces so that a device or pipe without end stops at the size limit.
-  while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) ||
-         in.gcount() > 0) {
+  while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
     data.append(buffer.data(), static_cast<std::size_t>(in.gcount()));
     if (data.size() > kMaxMmtFileBytes)
       throw too_large();
@@ -181,20 +180,18 @@ std::string to_display_text(const MmtValue& value) {
 }
 
 void MmtRecord::set(std::string_view key, MmtValue value) {
-  for (Entry& e : entries_) {
-    if (e.key == key) {
-      e.value = std::move(value);
-      return;
-    }
+  const auto it = index_.find(key);
+  if (it != index_.end()) {
+    entries_[it->second].value = std::move(value);
+    return;
   }
+  index_.emplace(std::string(key), entries_.size());
   entries_.push_back({std::string(key), std::move(value)});
 }
 
 const MmtValue* MmtRecord::find(std::string_view key) const {
-  for (const Entry& e : entries_)
-    if (e.key == key)
-      return &e.value;
-  return nullptr;
+  const auto it = index_.find(key);
+  return it == index_.end() ? nullptr : &entries_[it->second].value;
 }
 
 bool MmtRecord::is_empty(std::string_view key) const {
@@ -321,7 +318,8 @@ MMTtransect::MMTtransect(const XmlValue& transect) {
     Files.push_back(file->element_text());
 
   // Notes name the transect by the number of its first file.
-  const std::string number = files.empty() ? std::string() : text_of(files.front()->first("@TransectNmb"));
+  const std::string number =
+      files.empty() ? std::string() : text_of(files.front()->first("@TransectNmb"));
   for (const XmlValue* note : transect.all("Note"))
     Notes.push_back(note_dict(*note, number));
 
@@ -341,7 +339,7 @@ MMTtransect::MMTtransect(const XmlValue& transect) {
     }
   }
   // WinRiver II always marks the configuration it processed with; should a file lack the mark,
-  // the only configuration there is, the first, stands in for it.
+  // the field configuration stands in for it, or else the first configuration there is.
   if (!have_active)
     active_config = have_field ? field_config : parse_config(*configs.front());
   if (!have_field)
@@ -598,8 +596,7 @@ void MMTtrdi::read_text(std::string_view text, const std::string& filename) {
 
     if (const XmlValue* qa = project_element->first("QA_QC")) {
       for (const XmlEntry& e : qa->entries()) {
-        if (e.key == "RG_Test" || e.key == "Compass_Calibration" ||
-            e.key == "Compass_Evaluation") {
+        if (e.key == "RG_Test" || e.key == "Compass_Calibration" || e.key == "Compass_Evaluation") {
           std::vector<std::string>& texts = mmt.qaqc[e.key];
           std::vector<std::string>& stamps = mmt.qaqc[e.key + "_TimeStamp"];
           for (const XmlValue* test : e.value.as_list()) {

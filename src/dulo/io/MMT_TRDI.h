@@ -63,6 +63,7 @@ class MmtRecord {
 
  private:
   std::vector<Entry> entries_;
+  std::map<std::string, std::size_t, std::less<>> index_;  // key -> position in entries_
 };
 
 // A note written in WinRiver II on a transect.
@@ -124,21 +125,23 @@ class MMTtransect {
   // when it has no Configuration or a configuration lacks a required element.
   explicit MMTtransect(const XmlValue& transect);
 
-  int Checked = 0;                  // 1 checked in WinRiver II, 0 not
-  std::vector<std::string> Files;   // Files[0] is the transect's PD0 file
+  int Checked = 0;                 // 1 checked in WinRiver II, 0 not
+  std::vector<std::string> Files;  // Files[0] is the transect's PD0 file
   std::vector<MmtNote> Notes;
-  MmtRecord field_config;           // as set up in the field (Checked 0), else active_config
-  MmtRecord active_config;          // the one WinRiver II processed with (Checked 1)
-  std::string moving_bed_type;      // "Loop" or "Stationary" for moving-bed tests, else ""
+  MmtRecord field_config;       // as set up in the field (Checked 0), else active_config
+  MmtRecord active_config;      // the one WinRiver II processed with (Checked 1)
+  std::string moving_bed_type;  // "Loop" or "Stationary" for moving-bed tests, else ""
 
-  // The configuration mapping of one Configuration element. Throws MmtFormatError naming the
-  // first missing required element: Discharge/Top_Discharge_Estimate,
-  // Bottom_Discharge_Estimate, Power_Curve_Coef, River_Left_Edge_Type, Left_Edge_Slope_Coeff,
-  // River_Right_Edge_Type, Right_Edge_Slope_Coeff, Shore_Pings_Avg;
-  // Edge_Estimates/Begin_Shore_Distance, Begin_Left_Bank, End_Shore_Distance;
-  // Offsets/ADCP_Transducer_Depth,
-  // Magnetic_Variation. Other missing elements leave their key empty (or absent where the key
-  // exists only with its element).
+  // The configuration mapping of one Configuration element: command groups, then the DS_,
+  // Ext_Heading_, GPS_, Q_, Edge_, Offsets_, Proc_, Rec_ and Wiz_ keys. Where an element is
+  // repeated, its first occurrence counts. Throws MmtFormatError listing every missing
+  // required element: Discharge/ Top_Discharge_Estimate, Bottom_Discharge_Estimate,
+  // Power_Curve_Coef, River_Left_Edge_Type, Left_Edge_Slope_Coeff, River_Right_Edge_Type,
+  // Right_Edge_Slope_Coeff, Shore_Pings_Avg; Edge_Estimates/ Begin_Shore_Distance,
+  // Begin_Left_Bank, End_Shore_Distance; Offsets/ ADCP_Transducer_Depth, Magnetic_Variation.
+  // Other missing elements leave their key empty ("" for texts), except GPS_Time_Delay,
+  // Wiz_Use_GPS_Internal and Wiz_Internal_GPS_Baud_Rate_Index, which exist only with their
+  // elements, and DS_Use_Process, which is -1 then.
   static MmtRecord parse_config(const XmlValue& config);
   static MmtNote note_dict(const XmlValue& note, std::string transect_number);
   static MmtFile file_dict(const XmlValue& file);
@@ -170,7 +173,8 @@ class MMTtrdi {
   std::string path;  // folder of the MMT file; the PD0 file names are relative to it
 
   void process_mmt(const std::string& filename);
-  // Fills mbt_transects from the mapping of a Moving_Bed_Test element.
+  // Appends to mbt_transects the test transects (those with a File) of the mapping of a
+  // Moving_Bed_Test element. Throws MmtFormatError as MMTtransect does.
   void moving_bed_test(const XmlValue& moving_bed_test_element);
   static MmtSummary mmtqsum(const XmlValue& summary);
 

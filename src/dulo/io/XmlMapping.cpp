@@ -31,8 +31,7 @@ std::string trimmed(std::string text) {
 }
 
 bool is_removed(unsigned char c) {
-  return c <= 0x08 || c == 0x0B || c == 0x0C || (c >= 0x0E && c <= 0x1F) || c == 0x7F ||
-         c == '%';
+  return c <= 0x08 || c == 0x0B || c == 0x0C || (c >= 0x0E && c <= 0x1F) || c == 0x7F || c == '%';
 }
 
 std::size_t node_offset(const pugi::xml_node& node) {
