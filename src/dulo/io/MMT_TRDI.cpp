@@ -51,11 +51,9 @@ MmtValue text_value(const XmlValue* v) {
   return text_of(v);
 }
 
-// 1 for the text "YES", 0 for any other; empty when the element is absent.
+// 1 for the text "YES", 0 for any other text and for an absent element.
 MmtValue yes_no_value(const XmlValue* v) {
-  if (!v)
-    return std::monostate{};
-  return v->element_text() == "YES" ? 1.0 : 0.0;
+  return v != nullptr && v->element_text() == "YES" ? 1.0 : 0.0;
 }
 
 // An integer attribute such as Checked; none when absent or not an integer.
@@ -328,10 +326,13 @@ MMTtransect::MMTtransect(const XmlValue& transect) {
     throw MmtFormatError("has no Configuration");
   bool have_field = false;
   bool have_active = false;
+  const XmlValue* field_config_element = nullptr;
   for (const XmlValue* config : configs) {
     const std::optional<int> checked = integer_of(config->first("@Checked"));
     if (checked == 0) {
-      field_config = parse_config(*config);
+      field_config_element = config;
+      // The field configuration is kept for reference only: it need not be complete.
+      field_config = parse_config(*config, false);
       have_field = true;
     } else if (checked == 1) {
       active_config = parse_config(*config);
@@ -341,12 +342,12 @@ MMTtransect::MMTtransect(const XmlValue& transect) {
   // WinRiver II always marks the configuration it processed with; should a file lack the mark,
   // the field configuration stands in for it, or else the first configuration there is.
   if (!have_active)
-    active_config = have_field ? field_config : parse_config(*configs.front());
+    active_config = parse_config(have_field ? *field_config_element : *configs.front());
   if (!have_field)
     field_config = active_config;
 }
 
-MmtRecord MMTtransect::parse_config(const XmlValue& config) {
+MmtRecord MMTtransect::parse_config(const XmlValue& config, bool require_processing_elements) {
   MmtRecord c;
   Requirements required(config);
 
@@ -475,7 +476,8 @@ MmtRecord MMTtransect::parse_config(const XmlValue& config) {
   if (const XmlValue* baud = child(wiz, "Internal_GPS_Baud_Rate_Index"))
     c.set("Wiz_Internal_GPS_Baud_Rate_Index", number_value(baud));
 
-  required.check();
+  if (require_processing_elements)
+    required.check();
   return c;
 }
 

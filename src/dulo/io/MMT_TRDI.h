@@ -142,7 +142,7 @@ class MMTtransect {
   // Other missing elements leave their key empty ("" for texts), except GPS_Time_Delay,
   // Wiz_Use_GPS_Internal and Wiz_Internal_GPS_Baud_Rate_Index, which exist only with their
   // elements, and DS_Use_Process, which is -1 then.
-  static MmtRecord parse_config(const XmlValue& config);
+  static MmtRecord parse_config(const XmlValue& config, bool require_processing_elements = true);
   static MmtNote note_dict(const XmlValue& note, std::string transect_number);
   static MmtFile file_dict(const XmlValue& file);
   // Loop or stationary test, from the transect's MBTType attribute or, without it, from the

@@ -12,13 +12,12 @@ namespace dulo {
 void advise_huge_pages(void* p, std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   constexpr std::size_t kHuge = std::size_t{2} << 20;
-  if (p == nullptr || bytes < 2 * kHuge) return;
-  auto begin = reinterpret_cast<std::uintptr_t>(p);
-  const std::uintptr_t end = begin + bytes;
-  begin = (begin + kHuge - 1) & ~(kHuge - 1);
-  if (end <= begin + kHuge) return;
-  const std::size_t len = ((end - begin) / kHuge) * kHuge;
-  madvise(reinterpret_cast<void*>(begin), len, MADV_HUGEPAGE);  // advice only: failure is harmless
+  if (p == nullptr || bytes < kHuge) return;
+  // The advice covers whole huge pages around the block: large blocks are mapped on huge-page
+  // boundaries, and advice on a neighbouring part of a mapping changes nothing but its paging.
+  const auto begin = reinterpret_cast<std::uintptr_t>(p) & ~(kHuge - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + bytes + kHuge - 1) & ~(kHuge - 1);
+  madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // advice only: failure is harmless
 #else
   (void)p;
   (void)bytes;
