@@ -31,7 +31,8 @@ std::vector<std::vector<std::uint8_t>> source_ensembles() {
       continue;
     }
     const std::size_t b = d[p + 2] | (d[p + 3] << 8);
-    if (p + b + 2 > d.size()) break;
+    if (p + b + 2 > d.size())
+      break;
     out.emplace_back(d.begin() + static_cast<std::ptrdiff_t>(p),
                      d.begin() + static_cast<std::ptrdiff_t>(p + b + 2));
     p += b + 2;
@@ -52,7 +53,8 @@ void renumber(std::vector<std::uint8_t>& e, std::uint32_t number) {
     }
   }
   unsigned sum = 0;
-  for (std::size_t i = 0; i < b; ++i) sum += e[i];
+  for (std::size_t i = 0; i < b; ++i)
+    sum += e[i];
   e[b] = static_cast<std::uint8_t>(sum & 0xFF);
   e[b + 1] = static_cast<std::uint8_t>((sum >> 8) & 0xFF);
 }
@@ -61,7 +63,8 @@ const std::vector<std::uint8_t>& large_file() {
   static const std::vector<std::uint8_t> file = [] {
     std::vector<std::uint8_t> out;
     const auto ens = source_ensembles();
-    if (ens.empty()) return out;
+    if (ens.empty())
+      return out;
     out.reserve(105u << 20);
     std::uint32_t number = 1;
     while (out.size() < (100u << 20)) {

@@ -9,7 +9,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   try {
-    const dulo::Pd0TRDI r = dulo::Pd0TRDI::from_bytes(std::span<const std::uint8_t>(data, size), "fuzz.pd0");
+    const dulo::Pd0TRDI r =
+        dulo::Pd0TRDI::from_bytes(std::span<const std::uint8_t>(data, size), "fuzz.pd0");
     if (r.Wt) {
       volatile double sink = r.Wt->vel_mps.empty() ? 0.0 : r.Wt->vel_mps.data()[0];
       (void)sink;

@@ -20,25 +20,30 @@ namespace {
 
 using nlohmann::json;
 
-json num(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
+json num(double v) {
+  return std::isfinite(v) ? json(v) : json(nullptr);
+}
 
 // First non-missing value of a per-ensemble array.
 double first_value(const ArrayXd& a) {
   for (Index i = 0; i < a.size(); ++i)
-    if (!std::isnan(a(i))) return a(i);
+    if (!std::isnan(a(i)))
+      return a(i);
   return kNaN;
 }
 
 std::string first_text(const TextList& t) {
   for (const std::string& s : t)
-    if (!s.empty()) return s;
+    if (!s.empty())
+      return s;
   return {};
 }
 
 double ensemble_number(const Pd0TRDI& r, Index k) {
   const double low = r.Sensor->num(k);
   const double high = r.Sensor->num_fact(k);
-  if (std::isnan(low)) return kNaN;
+  if (std::isnan(low))
+    return kNaN;
   return low + 65536.0 * (std::isnan(high) ? 0.0 : high);
 }
 
@@ -47,10 +52,13 @@ std::optional<json> gga_of(const Pd0TRDI& r, Index k) {
   const Pd0Gps2& g = *r.Gps2;
   for (Index c = 0; c < g.utc.cols(); ++c) {
     const bool has_pos = !std::isnan(g.lat_deg(k, c)) && g.lat_deg(k, c) != 0.0;
-    if (!has_pos && std::isnan(g.utc(k, c))) continue;
+    if (!has_pos && std::isnan(g.utc(k, c)))
+      continue;
     double lat = g.lat_deg(k, c), lon = g.lon_deg(k, c);
-    if (g.lat_ref(k, c) == "S") lat = -lat;
-    if (g.lon_ref(k, c) == "W") lon = -lon;
+    if (g.lat_ref(k, c) == "S")
+      lat = -lat;
+    if (g.lon_ref(k, c) == "W")
+      lon = -lon;
     return json{{"latitude", num(lat)}, {"longitude", num(lon)}, {"time", num(g.utc(k, c))}};
   }
   return std::nullopt;
@@ -67,7 +75,8 @@ json ensemble_json(const Pd0TRDI& r, Index k) {
   const Array3d& v = r.Wt->vel_mps;
   for (Index cell = 0; cell < v.rows(); ++cell) {
     json row = json::array();
-    for (Index c = 0; c < v.slices(); ++c) row.push_back(num(v(c, cell, k)));
+    for (Index c = 0; c < v.slices(); ++c)
+      row.push_back(num(v(c, cell, k)));
     wt.push_back(row);
   }
   e["wt_vel_mps"] = wt;
@@ -81,7 +90,8 @@ json ensemble_json(const Pd0TRDI& r, Index k) {
   e["heading_deg"] = num(r.Sensor->heading_deg(k));
   e["pitch_deg"] = num(r.Sensor->pitch_deg(k));
   e["roll_deg"] = num(r.Sensor->roll_deg(k));
-  if (auto gga = gga_of(r, k)) e["gga"] = *gga;
+  if (auto gga = gga_of(r, k))
+    e["gga"] = *gga;
   return e;
 }
 
@@ -103,18 +113,21 @@ void print_text(const json& j, std::ostream& out) {
   out << "Beam angle:      " << fmt(j["beam_angle_deg"], 0) << " deg\n";
   out << "Coordinates:     " << j["coord_sys"].get<std::string>() << "\n";
   std::string ids;
-  for (const auto& id : j["invalid"]) ids += (ids.empty() ? "" : ", ") + id.get<std::string>();
+  for (const auto& id : j["invalid"])
+    ids += (ids.empty() ? "" : ", ") + id.get<std::string>();
   out << "Unknown types:   " << (ids.empty() ? "none" : ids) << "\n";
   for (const auto& e : j["ensembles"]) {
-    out << "\nEnsemble " << fmt(e["number"], 0) << " (slot " << e["slot"] << "): "
-        << fmt(e["n_cells"], 0) << " cells of " << fmt(e["cell_size_m"], 2) << " m, first at "
-        << fmt(e["bin1_distance_m"], 2) << " m\n";
+    out << "\nEnsemble " << fmt(e["number"], 0) << " (slot " << e["slot"]
+        << "): " << fmt(e["n_cells"], 0) << " cells of " << fmt(e["cell_size_m"], 2)
+        << " m, first at " << fmt(e["bin1_distance_m"], 2) << " m\n";
     out << "  heading " << fmt(e["heading_deg"], 2) << "  pitch " << fmt(e["pitch_deg"], 2)
         << "  roll " << fmt(e["roll_deg"], 2) << " deg\n";
     out << "  bottom track velocity (m/s):";
-    for (const auto& v : e["bt_vel_mps"]) out << " " << fmt(v, 3);
+    for (const auto& v : e["bt_vel_mps"])
+      out << " " << fmt(v, 3);
     out << "\n  bottom track range (m):     ";
-    for (const auto& v : e["bt_range_m"]) out << " " << fmt(v, 2);
+    for (const auto& v : e["bt_range_m"])
+      out << " " << fmt(v, 2);
     out << "\n";
     if (e.contains("gga"))
       out << "  GGA: lat " << fmt(e["gga"]["latitude"], 6) << " lon "
@@ -123,10 +136,12 @@ void print_text(const json& j, std::ostream& out) {
     int cell = 1;
     for (const auto& row : e["wt_vel_mps"]) {
       bool any = false;
-      for (const auto& v : row) any = any || !v.is_null();
+      for (const auto& v : row)
+        any = any || !v.is_null();
       if (any) {
         out << "   " << std::setw(4) << cell << ":";
-        for (const auto& v : row) out << " " << std::setw(7) << fmt(v, 3);
+        for (const auto& v : row)
+          out << " " << std::setw(7) << fmt(v, 3);
         out << "\n";
       }
       ++cell;
@@ -187,7 +202,8 @@ int cmd_pd0(const Args& args, std::ostream& out, std::ostream& err) {
   j["coord_sys"] = first_text(r.Cfg->coord_sys);
   std::set<std::string> invalid;
   for (const std::string& s : r.Hdr->invalid)
-    if (!s.empty()) invalid.insert(s);
+    if (!s.empty())
+      invalid.insert(s);
   j["invalid"] = invalid;
   j["damaged_ensembles"] = r.stats.damaged_ensembles;
   j["missing_ensembles"] = r.stats.missing_ensembles;
@@ -201,7 +217,8 @@ int cmd_pd0(const Args& args, std::ostream& out, std::ostream& err) {
     for (double k : numbers) {
       Index slot = -1;
       for (Index s = 0; s < r.n_ensembles() && slot < 0; ++s)
-        if (ensemble_number(r, s) == k || r.Sensor->num(s) == k) slot = s;
+        if (ensemble_number(r, s) == k || r.Sensor->num(s) == k)
+          slot = s;
       if (slot < 0) {
         err << "dulo-cli: " << file << ": no ensemble numbered " << format_fixed(k, 0) << "\n";
         return 1;

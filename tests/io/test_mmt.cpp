@@ -711,10 +711,12 @@ TEST(MmtErrors, RequiredConfigurationElements) {
   }
 
   // A field configuration is kept for reference only: it may lack them.
-  const MMTtrdi partial_field = read(measurement(transect(
-      "Checked=\"1\"", file("a.PD0") + configuration("1") + without(configuration("0"), "Offsets"))));
+  const MMTtrdi partial_field =
+      read(measurement(transect("Checked=\"1\"", file("a.PD0") + configuration("1") +
+                                                     without(configuration("0"), "Offsets"))));
   ASSERT_EQ(1u, partial_field.transects.size());
-  EXPECT_TRUE(std::isnan(partial_field.transects[0].field_config.number("Offsets_Transducer_Depth")));
+  EXPECT_TRUE(
+      std::isnan(partial_field.transects[0].field_config.number("Offsets_Transducer_Depth")));
   EXPECT_EQ(0.2, partial_field.transects[0].active_config.number("Offsets_Transducer_Depth"));
 
   // The same holds for the moving-bed test transects.

@@ -1,5 +1,7 @@
 #include "dulo/io/Pd0TRDI.h"
 
+#include "dulo/io/FileError.h"
+
 #include "Pd0Builder.h"
 #include "TestData.h"
 
@@ -19,11 +21,14 @@ using test::Bytes;
 using test::ensemble;
 using test::simple_ensemble;
 
-Pd0TRDI read(const Bytes& b) { return Pd0TRDI::from_bytes(b, "test.pd0"); }
+Pd0TRDI read(const Bytes& b) {
+  return Pd0TRDI::from_bytes(b, "test.pd0");
+}
 
 Bytes file_of(std::initializer_list<int> numbers) {
   Bytes f;
-  for (int n : numbers) append(f, simple_ensemble(n));
+  for (int n : numbers)
+    append(f, simple_ensemble(n));
   return f;
 }
 
@@ -37,13 +42,19 @@ TEST(Pd0Framing, SlotsFollowEnsembleNumbers) {
     std::vector<double> numbers;  // Sensor.num per slot, NaN for an empty slot
   };
   Bytes bad_third;
-  for (int n = 1; n <= 5; ++n) append(bad_third, simple_ensemble(n, 3, 0, n == 3));
+  for (int n = 1; n <= 5; ++n)
+    append(bad_third, simple_ensemble(n, 3, 0, n == 3));
+  Bytes stray_7f = simple_ensemble(1);
+  append(stray_7f, Bytes{0x11, 0x7F});
+  append(stray_7f, simple_ensemble(2));
   const double nan = kNaN;
   const std::vector<Case> cases = {
       {"gap leaves empty slots", file_of({1, 2, 5, 6}), {1, 2, nan, nan, 5, 6}},
       {"repeated number replaces the slot", file_of({1, 2, 2, 3}), {1, 2, 3}},
       {"bad checksum costs its slot", bad_third, {1, 2, nan, 4, 5}},
       {"restart never gives a negative count", file_of({100, 101, 102, 1, 2}), {100, 101, 1, 2}},
+      {"restart from above 32768 is no wrap", file_of({40000, 40001, 1, 2}), {40000, 1, 2}},
+      {"stray 0x7F before a header is no ensemble", stray_7f, {1, 2}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -101,6 +112,33 @@ TEST(Pd0Framing, AbsurdGapIsBounded) {
   EXPECT_EQ(2.0, r.Sensor->num(r.n_ensembles() - 1));
 }
 
+// An ensemble numbered 1 whose bytes add up to exactly `sum` (its checksum matching).
+Bytes ensemble_with_sum(unsigned sum) {
+  Bytes filler(80, 0);
+  test::put16(filler, 0, 0x0510);
+  Bytes e = ensemble({test::variable_leader(1), filler}, false);
+  const std::size_t size = e.size() - 2;
+  unsigned base = 0;
+  for (std::size_t i = 0; i < size; ++i)
+    base += e[i];
+  const std::size_t first_free = size - 2 - 78;  // the filler's bytes after its ID
+  unsigned need = sum - base;
+  for (std::size_t i = first_free; need > 0 && i < size - 2; ++i) {
+    const unsigned v = std::min(need, 255u);
+    e[i] = static_cast<std::uint8_t>(v);
+    need -= v;
+  }
+  test::put16(e, size, static_cast<int>(sum % 65536));
+  return e;
+}
+
+TEST(Pd0Framing, ChecksumNeedsASumOfAtLeast4096) {
+  EXPECT_FALSE(read(ensemble_with_sum(4095)).Wt.has_value());
+  const Pd0TRDI r = read(ensemble_with_sum(4096));
+  ASSERT_TRUE(r.Wt.has_value());
+  EXPECT_EQ(1.0, r.Sensor->num(0));
+}
+
 TEST(Pd0Framing, SmallByteSumNeverValidates) {
   // An ensemble without filler sums to far less than 4096 even though its checksum matches.
   Bytes f;
@@ -121,6 +159,8 @@ TEST(Pd0Framing, JunkBeforeTheFirstHeaderAndBetweenEnsembles) {
   ASSERT_EQ(2, r.n_ensembles());
   EXPECT_EQ(5u, r.stats.leading_junk_bytes);
   EXPECT_EQ(8.0, r.Sensor->num(1));
+  EXPECT_EQ("0x2211", r.Hdr->invalid[0]);  // the bytes after ensemble 7, read as an ID
+  EXPECT_EQ("", r.Hdr->invalid[1]);
 }
 
 TEST(Pd0Framing, EmptyAndHeaderlessInputsGiveNoRecords) {
@@ -135,10 +175,51 @@ TEST(Pd0Framing, EmptyAndHeaderlessInputsGiveNoRecords) {
   EXPECT_FALSE(missing.Wt.has_value());
 }
 
+TEST(Pd0Framing, HostileLayoutsStayBounded) {
+  {
+    // A megabyte of 0x7F between two ensembles: a header candidate at every byte. It is read in
+    // linear time and refused, as its slots would need far more memory than the file justifies.
+    Bytes f = simple_ensemble(1);
+    append(f, Bytes(1 << 20, 0x7F));
+    append(f, simple_ensemble(2));
+    EXPECT_THROW(read(f), FileError);
+  }
+  {
+    // 200 data-type offsets naming one GGA record: it is read once.
+    Bytes gga =
+        test::gps_text(204, "$GPGGA,120000.00,6433.000,N,14905.000,W,1,08,0.9,120.0,M,1.0,M,,*47");
+    Bytes e = ensemble({test::fixed_leader(2), test::variable_leader(1), gga});
+    Bytes hostile(e.begin(), e.begin() + 6);
+    hostile[5] = 200;
+    const std::size_t gga_at = e[6 + 2 * 2] | (e[7 + 2 * 2] << 8);
+    const std::size_t shift = 2 * (200 - e[5]);
+    for (int i = 0; i < 200; ++i) {
+      const std::size_t off = i < 3 ? (e[6 + 2 * i] | (e[7 + 2 * i] << 8)) : gga_at;
+      hostile.push_back(static_cast<std::uint8_t>((off + shift) & 0xFF));
+      hostile.push_back(static_cast<std::uint8_t>((off + shift) >> 8));
+    }
+    hostile.insert(hostile.end(), e.begin() + 6 + 2 * e[5], e.end() - 2);
+    test::put16(hostile, 2, static_cast<int>(hostile.size()));
+    unsigned sum = 0;
+    for (std::uint8_t byte : hostile)
+      sum += byte;
+    hostile.push_back(static_cast<std::uint8_t>(sum & 0xFF));
+    hostile.push_back(static_cast<std::uint8_t>((sum >> 8) & 0xFF));
+    const Pd0TRDI r = read(hostile);
+    ASSERT_TRUE(r.Gps2.has_value());
+    EXPECT_EQ(20, r.Gps2->utc.cols());
+    EXPECT_EQ(120000.0, r.Gps2->utc(0, 0));
+    EXPECT_TRUE(std::isnan(r.Gps2->utc(0, 1)));
+  }
+}
+
 TEST(Pd0Framing, EveryTruncationReadsSafely) {
   Bytes f = file_of({1, 2, 3});
-  append(f, ensemble({test::fixed_leader(2), test::variable_leader(4),
-                      test::gps_text(204, "$GPGGA,123519.00,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47")}));
+  append(
+      f,
+      ensemble({test::fixed_leader(2), test::variable_leader(4),
+                test::gps_text(
+                    204, "$GPGGA,123519.00,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47")}));
   const std::size_t one = simple_ensemble(1).size();
   for (std::size_t len = 0; len <= f.size(); ++len) {
     const Pd0TRDI r = read(Bytes(f.begin(), f.begin() + static_cast<std::ptrdiff_t>(len)));
@@ -157,8 +238,10 @@ TEST(Pd0Framing, RepeatedEnsembleReplacesTheWholeSlot) {
   // second alone.
   Bytes f;
   append(f, simple_ensemble(1));
-  append(f, ensemble({test::fixed_leader(3), test::variable_leader(2),
-                      test::gps_text(204, "$GPGGA,120000.00,6433.000,N,14905.000,W,1,08,0.9,120.0,M,1.0,M,,*47")}));
+  append(f, ensemble(
+                {test::fixed_leader(3), test::variable_leader(2),
+                 test::gps_text(
+                     204, "$GPGGA,120000.00,6433.000,N,14905.000,W,1,08,0.9,120.0,M,1.0,M,,*47")}));
   append(f, ensemble({test::fixed_leader(3), test::variable_leader(2, 0, 9000)}));
   const Pd0TRDI r = read(f);
   ASSERT_EQ(2, r.n_ensembles());
@@ -206,10 +289,10 @@ TEST(Pd0Fields, LeadersAndBitFields) {
   EXPECT_EQ(25.0, c.ws_cm(0));
   EXPECT_EQ(73.0, c.dist_bin1_cm(0));
   const Pd0Sensor& s = *r.Sensor;
-  EXPECT_DOUBLE_EQ(123.45, s.heading_deg(0));
-  EXPECT_DOUBLE_EQ(-2.5, s.pitch_deg(0));
-  EXPECT_DOUBLE_EQ(1.3, s.roll_deg(0));
-  EXPECT_DOUBLE_EQ(12.34, s.temperature_deg_c(0));
+  EXPECT_EQ(123.45, s.heading_deg(0));  // hundredths read as the exact decimal
+  EXPECT_EQ(-2.5, s.pitch_deg(0));
+  EXPECT_EQ(1.3, s.roll_deg(0));
+  EXPECT_EQ(12.34, s.temperature_deg_c(0));
   EXPECT_EQ(2010.0, s.date(0, 0));  // century 20, year 10
   EXPECT_EQ(8.0, s.date(0, 1));
   EXPECT_EQ(10.0, s.date(0, 2));
@@ -220,7 +303,8 @@ TEST(Pd0Fields, LeadersAndBitFields) {
             s.error_status_word[0]);
 
   Bytes all_sensors;
-  append(all_sensors, ensemble({test::fixed_leader(3, 4, 0x83, 0x51, 0x00, 0xFF), test::variable_leader(1)}));
+  append(all_sensors,
+         ensemble({test::fixed_leader(3, 4, 0x83, 0x51, 0x00, 0xFF), test::variable_leader(1)}));
   const Pd0TRDI r2 = read(all_sensors);
   EXPECT_EQ("SVSS Sensor", r2.Cfg->sos_src[0]);
   EXPECT_EQ("Sensor", r2.Cfg->xdcr_dep_srs[0]);
@@ -244,23 +328,36 @@ TEST(Pd0Fields, MoreCellsWidenEveryProfile) {
   EXPECT_TRUE(std::isnan(r.Wt->vel_mps(0, 20, 0)));
   EXPECT_TRUE(std::isnan(r.Wt->vel_mps(2, 29, 0)));
   EXPECT_DOUBLE_EQ(2.902, r.Wt->vel_mps(2, 29, 1));
-  EXPECT_EQ(30, r.Wt->corr.rows());
+  for (const Array3d* a : {&r.Wt->corr, &r.Wt->rssi, &r.Wt->pergd}) {
+    EXPECT_EQ(30, a->rows());
+    EXPECT_TRUE(std::isnan((*a)(0, 25, 0)));
+  }
 }
 
 TEST(Pd0Fields, BottomTrackRangesAndVelocities) {
   {
     Bytes f;
-    append(f, ensemble({test::fixed_leader(2), test::variable_leader(1), test::bottom_track(5000, 1)}));
-    append(f, ensemble({test::fixed_leader(2), test::variable_leader(2), test::bottom_track(5000, 1)}));
+    append(f, ensemble(
+                  {test::fixed_leader(2), test::variable_leader(1), test::bottom_track(5000, 1)}));
+    append(f, ensemble(
+                  {test::fixed_leader(2), test::variable_leader(2), test::bottom_track(5000, 1)}));
     const Pd0TRDI r = read(f);
     EXPECT_DOUBLE_EQ(705.36, r.Bt->depth_m(0, 0));  // (5000 + 65536) / 100
     EXPECT_DOUBLE_EQ(0.321, r.Bt->vel_mps(0, 1));
-    EXPECT_TRUE(std::isnan(r.Bt->vel_mps(3, 1)));   // -32768 marks a bad velocity
+    EXPECT_TRUE(std::isnan(r.Bt->vel_mps(3, 1)));  // -32768 marks a bad velocity
+  }
+  {
+    // A 3-beam instrument: the third byte is not applied.
+    Bytes f;
+    append(f, ensemble({test::fixed_leader(2, 3), test::variable_leader(1),
+                        test::bottom_track(5000, 1)}));
+    EXPECT_DOUBLE_EQ(50.0, read(f).Bt->depth_m(0, 0));
   }
   {
     // One slot without bottom track: the third byte is not applied.
     Bytes f;
-    append(f, ensemble({test::fixed_leader(2), test::variable_leader(1), test::bottom_track(5000, 1)}));
+    append(f, ensemble(
+                  {test::fixed_leader(2), test::variable_leader(1), test::bottom_track(5000, 1)}));
     append(f, ensemble({test::fixed_leader(2), test::variable_leader(2)}));
     const Pd0TRDI r = read(f);
     EXPECT_DOUBLE_EQ(50.0, r.Bt->depth_m(0, 0));
@@ -288,10 +385,12 @@ TEST(Pd0Gps, GgaTextFieldsAndStops) {
   };
   const double nan = kNaN;
   const std::vector<Case> cases = {
-      {"stops at the empty age", "$GPGGA,123519.00,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47",
-       123519.0, 48.1173, 11.0 + 31.0 / 60.0, 0.9, nan},
-      {"999.9 is empty and stops", "$GPGGA,123519.00,4807.038,N,01131.000,E,1,08,999.9,545.4,M,46.9,M,1.5,0007*47",
-       123519.0, 48.1173, 11.0 + 31.0 / 60.0, nan, nan},
+      {"stops at the empty age",
+       "$GPGGA,123519.00,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47", 123519.0, 48.1173,
+       11.0 + 31.0 / 60.0, 0.9, nan},
+      {"999.9 is empty and stops",
+       "$GPGGA,123519.00,4807.038,N,01131.000,E,1,08,999.9,545.4,M,46.9,M,1.5,0007*47", 123519.0,
+       48.1173, 11.0 + 31.0 / 60.0, nan, nan},
       {"no fix keeps zero position", "$GPGGA,,,,,,0,00,,,M,,M,,*66", nan, 0.0, 0.0, nan, nan},
       {"complete", "$GPGGA,123519.00,4807.038,S,01131.000,W,2,08,0.9,545.4,M,46.9,M,1.5,0007*47",
        123519.0, 48.1173, 11.0 + 31.0 / 60.0, 0.9, 1.5},
@@ -299,7 +398,8 @@ TEST(Pd0Gps, GgaTextFieldsAndStops) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Bytes f;
-    append(f, ensemble({test::fixed_leader(2), test::variable_leader(1), test::gps_text(204, c.text)}));
+    append(f, ensemble(
+                  {test::fixed_leader(2), test::variable_leader(1), test::gps_text(204, c.text)}));
     const Pd0TRDI r = read(f);
     const Pd0Gps2& g = *r.Gps2;
     EXPECT_EQ(c.text, g.gga_sentence(0, 0));
@@ -318,8 +418,12 @@ TEST(Pd0Gps, GgaTextFieldsAndStops) {
     same(c.age, g.d_gps_age(0, 0));
   }
   Bytes f;
-  append(f, ensemble({test::fixed_leader(2), test::variable_leader(1),
-                      test::gps_text(204, "$GPGGA,123519.00,4807.038,S,01131.000,W,2,08,0.9,545.4,M,46.9,M,1.5,0007*47")}));
+  append(f,
+         ensemble(
+             {test::fixed_leader(2), test::variable_leader(1),
+              test::gps_text(
+                  204,
+                  "$GPGGA,123519.00,4807.038,S,01131.000,W,2,08,0.9,545.4,M,46.9,M,1.5,0007*47")}));
   const Pd0TRDI r = read(f);
   const Pd0Gps2& g = *r.Gps2;
   EXPECT_EQ("S", g.lat_ref(0, 0));
@@ -356,11 +460,22 @@ TEST(Pd0Gps, VtgDbtHdtTexts) {
   EXPECT_EQ(0.0, g.depth_m(0, 1));  // untouched initial column
 }
 
+TEST(Pd0Gps, EmptyTextRecordKeepsItsTime) {
+  Bytes f;
+  append(f, ensemble(
+                {test::fixed_leader(2), test::variable_leader(1), test::gps_text(204, "", 0.75)}));
+  const Pd0TRDI r = read(f);
+  EXPECT_EQ(0.75, r.Gps2->gga_delta_time(0, 0));
+  EXPECT_TRUE(std::isnan(r.Gps2->utc(0, 0)));
+  EXPECT_EQ(0.0, r.Gps2->lat_deg(0, 0));
+}
+
 TEST(Pd0Gps, TwentyFirstRecordWidensEveryEnsemble) {
   std::vector<Bytes> many = {test::fixed_leader(2), test::variable_leader(2)};
   for (int i = 0; i < 21; ++i)
-    many.push_back(test::gps_text(204, "$GPGGA,1200" + std::to_string(10 + i) +
-                                           ".00,6433.000,N,14905.000,W,1,08,0.9,120.0,M,1.0,M,,*47"));
+    many.push_back(
+        test::gps_text(204, "$GPGGA,1200" + std::to_string(10 + i) +
+                                ".00,6433.000,N,14905.000,W,1,08,0.9,120.0,M,1.0,M,,*47"));
   Bytes f;
   append(f, ensemble({test::fixed_leader(2), test::variable_leader(1)}));
   append(f, ensemble(many));
@@ -410,20 +525,23 @@ struct RealFile {
 TEST(Pd0RealFiles, WhatEachFileHolds) {
   const std::vector<RealFile> files = {
       {"trdi/winriver02/winriver02.PD0", 74, 132, "Ship", 51.40, 300, 0, 1, 0},
-      {"trdi/pd0/tanana_transects_08_10_10_0_002_10-08-10_142214.PD0", 580, 47, "Ship", 10.16, 1200, 0, 0, 0},
-      {"trdi/pd0/tanana_transects_08_10_10_0_003_10-08-10_143335.PD0", 649, 47, "Ship", 10.16, 1200, 0, 0, 0},
+      {"trdi/pd0/tanana_transects_08_10_10_0_002_10-08-10_142214.PD0", 580, 47, "Ship", 10.16, 1200,
+       0, 0, 0},
+      {"trdi/pd0/tanana_transects_08_10_10_0_003_10-08-10_143335.PD0", 649, 47, "Ship", 10.16, 1200,
+       0, 0, 0},
       {"trdi/pd0/winriver02_transect.PD0", 831, 49, "Ship", 10.16, 1200, 0, 0, 0},
       {"trdi/pd0/winriver01.PD0", 262, 132, "Ship", 51.40, 300, 0, 0, 0},
       {"trdi/pd0/RiverPro_test01.PD0", 273, 24, "Beam", 56.10, 1200, 0, 0, 0},
       {"trdi/pd0/RDI_withBT.000", 1721, 17, "Earth", 51.41, 600, 1, 0, 0},
-      {"trdi/pd0/RDI_7f79.000", 60, 32, "Beam", 51.40, 600, 1, 0, 168},
+      {"trdi/pd0/RDI_7f79.000", 60, 32, "Beam", 51.40, 600, 1, 0, 168},  // 0x7F79 after each
       {"trdi/pd0/RDI_test01.000", 22, 36, "Beam", 51.38, 600, 1, 0, 0},
       {"trdi/pd0/sentinelv_b5.pd0", 50, 84, "Beam", 47.20, 300, 1, 0, 0},
   };
   for (const RealFile& rf : files) {
     SCOPED_TRACE(rf.path);
     const auto path = test::shared_data_dir() / rf.path;
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << "shared data absent: " << path;
+    if (!std::filesystem::exists(path))
+      GTEST_SKIP() << "shared data absent: " << path;
     const Pd0TRDI r(path.string());
     ASSERT_TRUE(r.Wt.has_value());
     EXPECT_EQ(rf.slots, r.n_ensembles());
@@ -443,6 +561,13 @@ TEST(Pd0RealFiles, WhatEachFileHolds) {
     EXPECT_LT(nanmedian(v(0).abs()), 3.0);
     EXPECT_GT(nancount(v(0)), 0);
   }
+}
+
+TEST(Pd0RealFiles, BytesAfterEachEnsembleOfRdi7f79) {
+  DULO_SHARED_FILE(path, "trdi/pd0/RDI_7f79.000");
+  const Pd0TRDI r(path.string());
+  EXPECT_EQ("0x797f", r.Hdr->invalid[0]);
+  EXPECT_EQ("0x797f", r.Hdr->invalid[58]);
 }
 
 TEST(Pd0RealFiles, RepeatedEnsembleOfWinriver02) {
@@ -476,7 +601,8 @@ TEST(Pd0RealFiles, GpsRecordsOfTheTananaFiles) {
         EXPECT_EQ("W", g.lon_ref(k, c));
       }
     }
-    for (Index c = 0; c < g.speed_kph.cols(); ++c) vtg = vtg || !std::isnan(g.vtg_delta_time(k, c));
+    for (Index c = 0; c < g.speed_kph.cols(); ++c)
+      vtg = vtg || !std::isnan(g.vtg_delta_time(k, c));
     with_gga += gga;
     with_vtg += vtg;
   }
@@ -518,7 +644,8 @@ TEST(Pd0RealFiles, SentinelDataTypesUnknownToARiverReader) {
   std::set<std::string> ids(r.Hdr->invalid.begin(), r.Hdr->invalid.end());
   ids.erase("");
   ASSERT_FALSE(ids.empty());
-  for (const std::string& id : ids) EXPECT_EQ(0u, id.rfind("0x700", 0)) << id;
+  for (const std::string& id : ids)
+    EXPECT_EQ(0u, id.rfind("0x700", 0)) << id;
 }
 
 }  // namespace

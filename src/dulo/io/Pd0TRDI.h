@@ -71,17 +71,17 @@ using TextList = std::vector<std::string>;
 
 // Ensemble header: sizes and data-type layout of every slot.
 struct Pd0Hdr {
-  ArrayXd bytes_per_ens;    // N
-  ArrayXd n_data_types;     // N
-  ArrayXXd data_offsets;    // N x T
-  TextList invalid;         // N: unrecognised data-type ID of the slot ("0x500"), or ""
+  ArrayXd bytes_per_ens;  // N
+  ArrayXd n_data_types;   // N
+  ArrayXXd data_offsets;  // N x T
+  TextList invalid;       // N: unrecognised data-type ID of the slot ("0x500"), or ""
 };
 
 // Instrument: firmware, frequency, beam geometry, transformation matrix.
 struct Pd0Inst {
   ArrayXd firm_ver, freq, beam_ang, beams, demod, sensor_CFG;  // N
-  TextList pat, xducer, data_type;                              // N
-  Eigen::Matrix4d t_matrix = Eigen::Matrix4d::Constant(kNaN);   // last one read
+  TextList pat, xducer, data_type;                             // N
+  Eigen::Matrix4d t_matrix = Eigen::Matrix4d::Constant(kNaN);  // last one read
   double res_RDI = 0.0;  // reserved word of the last ensemble read
 };
 
@@ -91,8 +91,8 @@ struct Pd0Cfg {
       lag_cm, lag_near_bottom, n_beams, ref_lay_end_cell, ref_lay_str_cell, tp_sec, wa, wb, wc,
       we_mmps, wf_cm, wg_per, wj, wm, wn, wp, ws_cm, xmit_pulse_cm;  // N
   ArrayXXd cpu_ser_no;                                               // N x 8
-  TextList coord_sys, ex, ez, sensor_avail, sos_src, xdcr_dep_srs, head_src, pitch_src,
-      roll_src, sal_src, temp_src;  // N
+  TextList coord_sys, ex, ez, sensor_avail, sos_src, xdcr_dep_srs, head_src, pitch_src, roll_src,
+      sal_src, temp_src;                    // N
   std::string use_pr, use_3beam, map_bins;  // one for the file: that of the last ensemble read
 };
 
@@ -100,13 +100,13 @@ struct Pd0Cfg {
 struct Pd0Sensor {
   ArrayXd num, num_fact, bit_test, sos_mps, xdcr_depth_dm, heading_deg, pitch_deg, roll_deg,
       salinity_ppt, temperature_deg_c, heading_std_dev_deg, pitch_std_dev_deg, roll_std_dev_deg,
-      xmit_current, xmit_voltage, ambient_temp, pressure_pos, pressure_neg, attitude_temp,
-      attitude, contam_sensor, pressure_pascal, pressure_var_pascal, vert_beam_eval_amp,
-      vert_beam_RSSI_amp, vert_beam_range_m;  // N
-  ArrayXd vert_beam_status;                   // N, initially 0
-  ArrayXXd date, date_not_y2k, mpt_msc;       // N x 3
-  ArrayXXd time, date_y2k, time_y2k;          // N x 4
-  TextList orient, vert_beam_gain;            // N
+      xmit_current, xmit_voltage, ambient_temp, pressure_pos, pressure_neg, attitude_temp, attitude,
+      contam_sensor, pressure_pascal, pressure_var_pascal, vert_beam_eval_amp, vert_beam_RSSI_amp,
+      vert_beam_range_m;                                      // N
+  ArrayXd vert_beam_status;                                   // N, initially 0
+  ArrayXXd date, date_not_y2k, mpt_msc;                       // N x 3
+  ArrayXXd time, date_y2k, time_y2k;                          // N x 4
+  TextList orient, vert_beam_gain;                            // N
   std::vector<std::array<std::string, 4>> error_status_word;  // N
 };
 
@@ -130,8 +130,8 @@ struct Pd0Surface {
 
 // Automatic-mode settings of one beam.
 struct Pd0Beam {
-  ArrayXd mode, depth_cm, ping_count, ping_type, cell_count, cell_size_cm, cell_mid_cm,
-      code_repeat, trans_length_cm, lag_length_cm, transmit_bw, receive_bw, ping_interval_ms;  // N
+  ArrayXd mode, depth_cm, ping_count, ping_type, cell_count, cell_size_cm, cell_mid_cm, code_repeat,
+      trans_length_cm, lag_length_cm, transmit_bw, receive_bw, ping_interval_ms;  // N
 };
 
 struct Pd0AutoMode {
@@ -156,13 +156,13 @@ struct Pd0Gps {
 // during the ensemble. Each group has its own width W (at least 20).
 struct Pd0Gps2 {
   // GGA
-  ArrayXXd gga_delta_time, utc, lat_deg, lon_deg, corr_qual, num_sats, hdop, alt, geoid,
-      d_gps_age, ref_stat_id;
+  ArrayXXd gga_delta_time, utc, lat_deg, lon_deg, corr_qual, num_sats, hdop, alt, geoid, d_gps_age,
+      ref_stat_id;
   TextTable gga_header, gga_sentence, lat_ref, lon_ref, alt_unit, geoid_unit;
   // VTG
   ArrayXXd vtg_delta_time, course_true, course_mag, speed_knots, speed_kph;
-  TextTable vtg_header, vtg_sentence, true_indicator, mag_indicator, knots_indicator,
-      kph_indicator, mode_indicator;
+  TextTable vtg_header, vtg_sentence, true_indicator, mag_indicator, knots_indicator, kph_indicator,
+      mode_indicator;
   // DBT
   ArrayXXd dbt_delta_time, depth_ft, depth_m, depth_fath;
   TextTable dbt_header, ft_indicator, m_indicator, fath_indicator;
@@ -186,7 +186,8 @@ class Pd0TRDI {
   explicit Pd0TRDI(std::string file_name);
 
   // Reads PD0 bytes already in memory; `file_name` names them in messages.
-  static Pd0TRDI from_bytes(std::span<const std::uint8_t> bytes, std::string file_name = "<memory>");
+  static Pd0TRDI from_bytes(std::span<const std::uint8_t> bytes,
+                            std::string file_name = "<memory>");
 
   std::string file_name;
   std::optional<Pd0Hdr> Hdr;

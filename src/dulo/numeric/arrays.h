@@ -50,7 +50,8 @@ class Array3 {
   }
   Array3(Array3&&) noexcept = default;
   Array3& operator=(const Array3& o) {
-    if (this != &o) *this = Array3(o);
+    if (this != &o)
+      *this = Array3(o);
     return *this;
   }
   Array3& operator=(Array3&&) noexcept = default;
@@ -78,7 +79,8 @@ class Array3 {
     if (a.n_slices_ != b.n_slices_ || a.n_rows_ != b.n_rows_ || a.n_cols_ != b.n_cols_)
       return false;
     for (Index i = 0; i < a.size(); ++i)
-      if (!(a.buf_[static_cast<std::size_t>(i)] == b.buf_[static_cast<std::size_t>(i)])) return false;
+      if (!(a.buf_[static_cast<std::size_t>(i)] == b.buf_[static_cast<std::size_t>(i)]))
+        return false;
     return true;
   }
 
@@ -89,13 +91,15 @@ class Array3 {
   using Buffer = std::unique_ptr<T[], Free>;
 
   static Buffer allocate(Index n) {
-    if (n <= 0) return Buffer();
+    if (n <= 0)
+      return Buffer();
     const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(T);
     constexpr std::size_t kHuge = std::size_t{2} << 20;
     const std::size_t align = bytes >= 2 * kHuge ? kHuge : 64;
     const std::size_t rounded = (bytes + align - 1) / align * align;
     void* p = std::aligned_alloc(align, rounded);
-    if (p == nullptr) throw std::bad_alloc();
+    if (p == nullptr)
+      throw std::bad_alloc();
     advise_huge_pages(p, rounded);
     return Buffer(static_cast<T*>(p));
   }

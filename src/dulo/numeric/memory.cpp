@@ -12,12 +12,15 @@ namespace dulo {
 void advise_huge_pages(void* p, std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   constexpr std::size_t kHuge = std::size_t{2} << 20;
-  if (p == nullptr || bytes < kHuge) return;
+  if (p == nullptr || bytes < kHuge)
+    return;
   // The advice covers whole huge pages around the block: large blocks are mapped on huge-page
   // boundaries, and advice on a neighbouring part of a mapping changes nothing but its paging.
   const auto begin = reinterpret_cast<std::uintptr_t>(p) & ~(kHuge - 1);
-  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + bytes + kHuge - 1) & ~(kHuge - 1);
-  madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // advice only: failure is harmless
+  const std::uintptr_t end =
+      (reinterpret_cast<std::uintptr_t>(p) + bytes + kHuge - 1) & ~(kHuge - 1);
+  madvise(reinterpret_cast<void*>(begin), end - begin,
+          MADV_HUGEPAGE);  // advice only: failure is harmless
 #else
   (void)p;
   (void)bytes;
