@@ -1,4 +1,4 @@
-#include "Cli.h"
+#include "CliRun.h"
 
 #include "dulo/Version.h"
 
@@ -8,16 +8,8 @@
 
 namespace {
 
-struct Result {
-  int code;
-  std::string out, err;
-};
-
-Result run(std::vector<std::string> args) {
-  std::ostringstream out, err;
-  const int code = dulo::cli::run(args, out, err);
-  return {code, out.str(), err.str()};
-}
+using Result = dulo::test::CliResult;
+const auto run = dulo::test::run_cli;
 
 TEST(Cli, HelpAndVersion) {
   for (const char* flag : {"--help", "-h"}) {

@@ -1,4 +1,4 @@
-#include "Cli.h"
+#include "CliRun.h"
 
 #include "TestData.h"
 
@@ -11,16 +11,8 @@
 
 namespace {
 
-struct Result {
-  int code;
-  std::string out, err;
-};
-
-Result run(std::vector<std::string> args) {
-  std::ostringstream out, err;
-  const int code = dulo::cli::run(args, out, err);
-  return {code, out.str(), err.str()};
-}
+using Result = dulo::test::CliResult;
+const auto run = dulo::test::run_cli;
 
 TEST(CliPd0, JsonDescribesTheFileAndTheAskedEnsembles) {
   DULO_SHARED_FILE(path, "trdi/winriver02/winriver02.PD0");
