@@ -11,6 +11,7 @@
 
 namespace {
 
+using dulo::Index;
 using dulo::Pd0TRDI;
 
 std::filesystem::path source_file() {
@@ -84,13 +85,15 @@ void BM_ReadLargePd0(benchmark::State& state) {
     state.SkipWithError("the Tanana PD0 file of the shared data is absent");
     return;
   }
-  Pd0TRDI::from_bytes(file, "large.pd0");  // warm the page cache and the allocator
+  Index ensembles = 0, cells = 0;
   for (auto _ : state) {
     Pd0TRDI r = Pd0TRDI::from_bytes(file, "large.pd0");
     benchmark::DoNotOptimize(r.Wt->vel_mps.data());
-    state.counters["ensembles"] = static_cast<double>(r.n_ensembles());
-    state.counters["cells"] = static_cast<double>(r.Wt->vel_mps.rows());
+    ensembles = r.n_ensembles();
+    cells = r.Wt->vel_mps.rows();
   }
+  state.counters["ensembles"] = static_cast<double>(ensembles);
+  state.counters["cells"] = static_cast<double>(cells);
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(file.size()));
 }
 BENCHMARK(BM_ReadLargePd0)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -627,10 +627,18 @@ void visit_fields(Pd0TRDI& r, V&& v) {
 // Gives every field its shape and initial value.
 struct Creator {
   Index n, n_types, n_bins, n_surface, n_vel;
-  void operator()(Vec f) const { f.a = ArrayXd::Constant(n, f.init); }
+  void operator()(Vec f) const {
+    f.a.resize(n);
+    prefault(f.a.data(), static_cast<std::size_t>(n) * sizeof(double));
+    f.a.setConstant(f.init);
+  }
   void operator()(PerRow f) const { f.a = filled_array(n, f.k, f.init); }
   void operator()(PerCol f) const { f.a = filled_array(f.k, n, kNaN); }
-  void operator()(Texts f) const { f.t.assign(static_cast<std::size_t>(n), std::string()); }
+  void operator()(Texts f) const {
+    f.t.reserve(static_cast<std::size_t>(n));
+    prefault(f.t.data(), static_cast<std::size_t>(n) * sizeof(std::string));
+    f.t.assign(static_cast<std::size_t>(n), std::string());
+  }
   void operator()(std::vector<std::array<std::string, 4>>& e) const {
     e.assign(static_cast<std::size_t>(n), {});
   }

@@ -27,9 +27,29 @@ void advise_huge_pages(void* p, std::size_t bytes) {
 #endif
 }
 
+void prefault(void* p, std::size_t bytes) {
+#if defined(__linux__)
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+  constexpr std::size_t kPage = 4096;
+  if (p == nullptr || bytes < 16 * kPage)
+    return;
+  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kPage - 1);
+  if (end > begin)
+    madvise(reinterpret_cast<void*>(begin), end - begin,
+            MADV_POPULATE_WRITE);  // older kernels refuse it: harmless
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+
 ArrayXXd filled_array(Index rows, Index cols, double value) {
   ArrayXXd a(rows, cols);
   advise_huge_pages(a.data(), static_cast<std::size_t>(a.size()) * sizeof(double));
+  prefault(a.data(), static_cast<std::size_t>(a.size()) * sizeof(double));
   a.setConstant(value);
   return a;
 }

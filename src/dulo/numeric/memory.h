@@ -13,6 +13,10 @@ namespace dulo {
 // where the advice is unknown. Never changes the memory's contents.
 void advise_huge_pages(void* p, std::size_t bytes);
 
+// Maps the pages of [p, p + bytes) in one step instead of one page fault at a time (where the
+// kernel can). Never changes the memory's contents.
+void prefault(void* p, std::size_t bytes);
+
 // A rows x cols array filled with `value`, allocated with huge pages when large.
 ArrayXXd filled_array(Index rows, Index cols, double value);
 
