@@ -152,6 +152,26 @@ std::string hex_id(std::uint16_t id) {
   return "0x" + h;
 }
 
+// Sum of n bytes, eight at a time: the bytes of a word are added in four 16-bit lanes, which
+// cannot overflow within 128 words.
+std::uint64_t byte_sum(const std::uint8_t* d, std::uint64_t n) {
+  constexpr std::uint64_t kLow = 0x00FF00FF00FF00FFull;
+  std::uint64_t total = 0;
+  std::uint64_t i = 0;
+  while (i + 8 <= n) {
+    std::uint64_t lanes = 0;
+    for (int k = 0; k < 128 && i + 8 <= n; ++k, i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, d + i, 8);
+      lanes += (w & kLow) + ((w >> 8) & kLow);
+    }
+    total += (lanes & 0xFFFF) + ((lanes >> 16) & 0xFFFF) + ((lanes >> 32) & 0xFFFF) + (lanes >> 48);
+  }
+  for (; i < n; ++i)
+    total += d[i];
+  return total;
+}
+
 // Checksum of the ensemble whose header is at p: the byte sum over its b bytes must be at least
 // 4096 and agree, modulo 65536, with the uint16 stored after them. Sums are taken directly until
 // the first damaged header; from then on (a damaged file may hold a header candidate at every
@@ -168,9 +188,7 @@ class Checksum {
       return false;
     std::uint64_t sum = 0;
     if (running_.empty()) {
-      const std::uint8_t* d = f_.data() + p;
-      for (std::uint64_t i = 0; i < b; ++i)
-        sum += d[i];
+      sum = byte_sum(f_.data() + p, b);
     } else {
       // Sums of at most 65535 bytes fit in 32 bits, so the wrapped difference is exact.
       sum = static_cast<std::uint32_t>(running_[p + b] - running_[p]);
