@@ -416,6 +416,8 @@ TEST(Pd0Gps, GgaTextFieldsAndStops) {
     same(c.lon, g.lon_deg(0, 0));
     same(c.hdop, g.hdop(0, 0));
     same(c.age, g.d_gps_age(0, 0));
+    if (std::isnan(c.age))
+      EXPECT_TRUE(std::isnan(g.ref_stat_id(0, 0)));
   }
   Bytes f;
   append(f,
@@ -433,6 +435,7 @@ TEST(Pd0Gps, GgaTextFieldsAndStops) {
   EXPECT_EQ(545.4, g.alt(0, 0));
   EXPECT_EQ("M", g.alt_unit(0, 0));
   EXPECT_EQ(46.9, g.geoid(0, 0));
+  EXPECT_EQ("M", g.geoid_unit(0, 0));
   EXPECT_EQ(7.0, g.ref_stat_id(0, 0));
 }
 
