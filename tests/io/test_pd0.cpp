@@ -416,8 +416,9 @@ TEST(Pd0Gps, GgaTextFieldsAndStops) {
     same(c.lon, g.lon_deg(0, 0));
     same(c.hdop, g.hdop(0, 0));
     same(c.age, g.d_gps_age(0, 0));
-    if (std::isnan(c.age))
+    if (std::isnan(c.age)) {
       EXPECT_TRUE(std::isnan(g.ref_stat_id(0, 0)));
+    }
   }
   Bytes f;
   append(f,
