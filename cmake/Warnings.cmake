@@ -1,5 +1,6 @@
 # Warnings and sanitizers shared by every Dulo target.
-# Never add -ffast-math or -Ofast: the computations rely on NaN propagating and being testable.
+# Floating-point semantics stay strict (no fast-math options of any kind): the computations rely on
+# NaN propagating and being testable.
 add_library(dulo_build_flags INTERFACE)
 target_compile_options(dulo_build_flags INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion -Wnon-virtual-dtor

@@ -1,5 +1,7 @@
 #include "MmtWriter.h"
 
+#include "AtomicFile.h"
+
 #include <pugixml.hpp>
 
 #include <cstdio>
@@ -164,23 +166,7 @@ std::string mmt_text(const MmtMeasurement& m, const std::string& file_name) {
 }
 
 void write_mmt(const std::filesystem::path& path, const MmtMeasurement& m) {
-  std::filesystem::path tmp = path;
-  tmp += ".partial";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out)
-      throw std::runtime_error(path.string() + ": cannot be written");
-    out << mmt_text(m, path.filename().string());
-    out.flush();
-    if (!out)
-      throw std::runtime_error(path.string() + ": writing failed");
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) {
-    std::filesystem::remove(tmp);
-    throw std::runtime_error(path.string() + ": " + ec.message());
-  }
+  write_file_atomically(path, mmt_text(m, path.filename().string()));
 }
 
 }  // namespace dulo::vr

@@ -1,5 +1,7 @@
 #include "Pd0Writer.h"
 
+#include "AtomicFile.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -366,26 +368,12 @@ std::vector<std::uint8_t> encode_ensemble(const Pd0Ensemble& e) {
 }
 
 void write_pd0(const std::filesystem::path& path, const std::vector<Pd0Ensemble>& ensembles) {
-  std::filesystem::path tmp = path;
-  tmp += ".partial";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out)
-      throw std::runtime_error(path.string() + ": cannot be written");
-    for (const Pd0Ensemble& e : ensembles) {
-      const Bytes b = encode_ensemble(e);
-      out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-    }
-    out.flush();
-    if (!out)
-      throw std::runtime_error(path.string() + ": writing failed");
+  std::string bytes;
+  for (const Pd0Ensemble& e : ensembles) {
+    const Bytes b = encode_ensemble(e);
+    bytes.append(reinterpret_cast<const char*>(b.data()), b.size());
   }
-  std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) {
-    std::filesystem::remove(tmp);
-    throw std::runtime_error(path.string() + ": " + ec.message());
-  }
+  write_file_atomically(path, bytes);
 }
 
 }  // namespace dulo::vr
