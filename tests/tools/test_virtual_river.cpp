@@ -1,0 +1,145 @@
+// The virtual river proves itself: the discharge computed here, straight from the beam
+// velocities it recorded and the known power law, matches its truth.json.
+#include "Generator.h"
+
+#include "dulo/io/MMT_TRDI.h"
+#include "dulo/io/Pd0TRDI.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <numbers>
+
+namespace dulo::vr {
+namespace {
+
+constexpr double kDeg = std::numbers::pi / 180.0;
+
+// Earth velocity (east, north, up) of four beam velocities: the nominal 20-degree matrix, then
+// heading, pitch and roll.
+std::array<double, 3> earth_of(const double b[4], double h, double p, double r) {
+  const double x = 1.4619 * (b[0] - b[1]);
+  const double y = 1.4619 * (b[3] - b[2]);
+  const double z = 0.2661 * (b[0] + b[1] + b[2] + b[3]);
+  const double ch = std::cos(h * kDeg), sh = std::sin(h * kDeg);
+  const double cp = std::cos(p * kDeg), sp = std::sin(p * kDeg);
+  const double cr = std::cos(r * kDeg), sr = std::sin(r * kDeg);
+  return {(ch * cr + sh * sp * sr) * x + sh * cp * y + (ch * sr - sh * sp * cr) * z,
+          (-sh * cr + ch * sp * sr) * x + ch * cp * y + (-sh * sr - ch * sp * cr) * z,
+          -cp * sr * x + sp * y + cp * cr * z};
+}
+
+struct Parts {
+  double top = 0, middle = 0, bottom = 0;
+};
+
+// Top, middle and bottom discharge of one transect from its PD0 records alone.
+Parts discharge_from_beams(const Pd0TRDI& r, const MMTtransect& t, double exponent) {
+  const MmtRecord& cfg = t.active_config;
+  const double draft = cfg.number("Offsets_Transducer_Depth");
+  const double magvar = cfg.number("Offsets_Magnetic_Variation");
+  const double sign = cfg.number("Edge_Begin_Left_Bank") == 1.0 ? -1.0 : 1.0;
+  Parts q;
+  double previous_time = NAN;
+  for (Index k = 0; k < r.n_ensembles(); ++k) {
+    if (std::isnan(r.Sensor->num(k)))
+      continue;  // a ping not recorded
+    const double time = r.Sensor->time(k, 0) * 3600 + r.Sensor->time(k, 1) * 60 +
+                        r.Sensor->time(k, 2) + r.Sensor->time(k, 3) / 100;
+    const double dt = time - previous_time;
+    previous_time = time;
+    if (std::isnan(dt))
+      continue;  // the first ping opens the track
+    const double h = r.Sensor->heading_deg(k) + magvar;
+    const double roll = r.Sensor->roll_deg(k);
+    const double pitch =
+        std::atan(std::tan(r.Sensor->pitch_deg(k) * kDeg) * std::cos(roll * kDeg)) / kDeg;
+    double bt[4];
+    double shallowest = INFINITY, depth = 0;
+    for (int b = 0; b < 4; ++b) {
+      bt[b] = r.Bt->vel_mps(b, k);
+      shallowest = std::min(shallowest, r.Bt->depth_m(b, k));
+      depth += (r.Bt->depth_m(b, k) + draft) / 4;
+    }
+    const auto bottom_vel = earth_of(bt, h, pitch, roll);
+    const double boat_e = -bottom_vel[0], boat_n = -bottom_vel[1];
+    const double size = r.Cfg->ws_cm(k) / 100;
+    const double bin1 = r.Cfg->dist_bin1_cm(k) / 100;
+    const double lag_effect = (r.Cfg->lag_cm(k) + r.Cfg->xmit_pulse_cm(k) + r.Cfg->ws_cm(k)) / 200;
+    const double cutoff = shallowest * std::cos(20 * kDeg) - lag_effect + draft;
+    double middle = 0, z_top = NAN, z_bottom = NAN;
+    for (Index c = 0; c < r.Wt->vel_mps.rows(); ++c) {
+      const double z = draft + bin1 + static_cast<double>(c) * size;
+      if (!(z < cutoff))
+        break;
+      double v[4];
+      for (int b = 0; b < 4; ++b)
+        v[b] = r.Wt->vel_mps(b, c, k);
+      const auto rel = earth_of(v, h, pitch, roll);
+      const double we = rel[0] + boat_e, wn = rel[1] + boat_n;
+      middle += sign * (we * boat_n - wn * boat_e) * size;
+      if (std::isnan(z_top))
+        z_top = z - size / 2;
+      z_bottom = z + size / 2;
+    }
+    // Extrapolate with the known power law, in height above the bed relative to the depth.
+    const double p = exponent + 1;
+    const double zt = std::pow((depth - z_top) / depth, p);
+    const double zb = std::pow((depth - z_bottom) / depth, p);
+    q.middle += middle * dt;
+    q.top += middle * (1 - zt) / (zt - zb) * dt;
+    q.bottom += middle * zb / (zt - zb) * dt;
+  }
+  return q;
+}
+
+TEST(VirtualRiver, PowerLawDischargeFromTheBeamsMatchesTheTruth) {
+  const auto scenario = scenario_from_json(nlohmann::json::parse(R"({
+    "width_m": 40, "bed": "parabolic", "max_depth_m": 3.0, "bank_depth_m": 0.8,
+    "mean_velocity_mps": 0.9, "flow_direction_deg": 35, "transects": 2,
+    "boat_speed_mps": 0.6, "left_edge_m": 4, "right_edge_m": 4,
+    "pitch_deg": 2.0, "roll_deg": -1.5, "magnetic_variation_deg": 12.0
+  })"));
+  const auto folder = std::filesystem::temp_directory_path() / "dulo_virtual_river_power";
+  std::filesystem::remove_all(folder);
+  write_measurement(folder, "virtual", generate(scenario, 1));
+
+  const MMTtrdi mmt((folder / "virtual.mmt").string());
+  std::ifstream truth_file(folder / "truth.json");
+  const auto truth = nlohmann::json::parse(truth_file);
+  ASSERT_EQ(2u, mmt.transects.size());
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const Pd0TRDI r((folder / mmt.transects[i].Files[0]).string());
+    ASSERT_TRUE(r.Wt.has_value());
+    const Parts q = discharge_from_beams(r, mmt.transects[i], 1.0 / 6.0);
+    const auto& t = truth["transects"][i]["q"];
+    const double measured = q.top + q.middle + q.bottom;
+    const double true_measured =
+        t["top"].get<double>() + t["middle"].get<double>() + t["bottom"].get<double>();
+    EXPECT_GT(t["total"].get<double>(), 0.0);  // downstream is positive from either bank
+    EXPECT_NEAR(t["middle"].get<double>(), q.middle, 0.002 * std::abs(t["middle"].get<double>()));
+    EXPECT_NEAR(true_measured, measured, 0.002 * true_measured);
+    const double total = measured + t["left"].get<double>() + t["right"].get<double>();
+    EXPECT_NEAR(t["total"].get<double>(), total, 0.002 * t["total"].get<double>());
+  }
+  std::filesystem::remove_all(folder);
+}
+
+TEST(VirtualRiver, ScenarioKeysAreChecked) {
+  EXPECT_THROW(scenario_from_json(nlohmann::json::parse(R"({"widht_m": 40})")),
+               std::invalid_argument);
+  EXPECT_THROW(scenario_from_json(nlohmann::json::parse(R"({"width_m": "wide"})")),
+               std::invalid_argument);
+  EXPECT_THROW(scenario_from_json(nlohmann::json::parse(R"({"first_start_bank": "North"})")),
+               std::invalid_argument);
+  EXPECT_THROW(scenario_from_json(
+                   nlohmann::json::parse(R"({"width_m": 8, "left_edge_m": 5, "right_edge_m": 5})")),
+               std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace dulo::vr

@@ -1,0 +1,372 @@
+#include "Generator.h"
+
+#include "AtomicFile.h"
+
+#include <GeographicLib/UTMUPS.hpp>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <stdexcept>
+
+namespace dulo::vr {
+
+namespace {
+
+constexpr double kDeg = std::numbers::pi / 180.0;
+
+// The nominal beam-to-instrument matrix of a 20-degree TRDI instrument, as Dulo uses it.
+constexpr double kA = 1.4619;  // rows 1 and 2
+constexpr double kB = 0.2661;  // row 3
+
+// Beam velocities whose nominal transformation gives instrument velocity (x, y, z) with a zero
+// error velocity.
+std::array<double, 4> beams_of(const std::array<double, 3>& inst) {
+  const double half_sum = inst[2] / (2.0 * kB);
+  return {(half_sum + inst[0] / kA) / 2.0, (half_sum - inst[0] / kA) / 2.0,
+          (half_sum - inst[1] / kA) / 2.0, (half_sum + inst[1] / kA) / 2.0};
+}
+
+// Instrument velocity of an earth velocity: the transpose of the rotation from instrument to
+// earth coordinates for heading h, pitch p and roll r (degrees).
+std::array<double, 3> instrument_of(const std::array<double, 3>& e, double h, double p, double r) {
+  const double ch = std::cos(h * kDeg), sh = std::sin(h * kDeg);
+  const double cp = std::cos(p * kDeg), sp = std::sin(p * kDeg);
+  const double cr = std::cos(r * kDeg), sr = std::sin(r * kDeg);
+  const double m[3][3] = {{ch * cr + sh * sp * sr, sh * cp, ch * sr - sh * sp * cr},
+                          {-sh * cr + ch * sp * sr, ch * cp, -sh * sr - ch * sp * cr},
+                          {-cp * sr, sp, cp * cr}};
+  std::array<double, 3> out{};
+  for (int i = 0; i < 3; ++i)
+    for (int k = 0; k < 3; ++k)
+      out[static_cast<std::size_t>(i)] += m[k][i] * e[static_cast<std::size_t>(k)];
+  return out;
+}
+
+std::array<double, 3> earth_vector(double speed, double azimuth_deg) {
+  return {speed * std::sin(azimuth_deg * kDeg), speed * std::cos(azimuth_deg * kDeg), 0.0};
+}
+
+template <typename T>
+void read(const nlohmann::json& j, const char* key, T& dst) {
+  if (!j.contains(key))
+    return;
+  try {
+    dst = j.at(key).get<T>();
+  } catch (const nlohmann::json::exception&) {
+    throw std::invalid_argument(std::string("scenario key '") + key +
+                                "' has a value of the wrong kind");
+  }
+}
+
+}  // namespace
+
+Scenario scenario_from_json(const nlohmann::json& j) {
+  static const std::vector<std::string> keys = {"width_m",
+                                                "bed",
+                                                "max_depth_m",
+                                                "bank_depth_m",
+                                                "profile",
+                                                "exponent",
+                                                "slowdown",
+                                                "slowdown_power",
+                                                "mean_velocity_mps",
+                                                "flow_direction_deg",
+                                                "transects",
+                                                "first_start_bank",
+                                                "boat_speed_mps",
+                                                "ensemble_duration_s",
+                                                "left_edge_m",
+                                                "right_edge_m",
+                                                "frequency_khz",
+                                                "beam_angle_deg",
+                                                "cell_size_m",
+                                                "blank_m",
+                                                "draft_m",
+                                                "transmit_pulse_m",
+                                                "lag_m",
+                                                "coord_sys",
+                                                "speed_of_sound_mps",
+                                                "heading_deg",
+                                                "pitch_deg",
+                                                "roll_deg",
+                                                "magnetic_variation_deg",
+                                                "velocity_noise_mps",
+                                                "missing_ensembles",
+                                                "bad_cells",
+                                                "moving_bed_mps",
+                                                "gps",
+                                                "origin_lat_deg",
+                                                "origin_lon_deg",
+                                                "date",
+                                                "start_time"};
+  if (!j.is_object())
+    throw std::invalid_argument("a scenario is a JSON object");
+  for (const auto& item : j.items())
+    if (std::find(keys.begin(), keys.end(), item.key()) == keys.end())
+      throw std::invalid_argument("unknown scenario key '" + item.key() + "'");
+  Scenario s;
+  read(j, "width_m", s.channel.width_m);
+  read(j, "bed", s.channel.bed);
+  read(j, "max_depth_m", s.channel.max_depth_m);
+  read(j, "bank_depth_m", s.channel.bank_depth_m);
+  read(j, "profile", s.profile.kind);
+  read(j, "exponent", s.profile.exponent);
+  read(j, "slowdown", s.profile.slowdown);
+  read(j, "slowdown_power", s.profile.slowdown_power);
+  read(j, "mean_velocity_mps", s.mean_velocity_mps);
+  read(j, "flow_direction_deg", s.flow_direction_deg);
+  read(j, "transects", s.transects);
+  read(j, "first_start_bank", s.first_start_bank);
+  read(j, "boat_speed_mps", s.boat_speed_mps);
+  read(j, "ensemble_duration_s", s.ensemble_duration_s);
+  read(j, "left_edge_m", s.left_edge_m);
+  read(j, "right_edge_m", s.right_edge_m);
+  read(j, "frequency_khz", s.frequency_khz);
+  read(j, "beam_angle_deg", s.beam_angle_deg);
+  read(j, "cell_size_m", s.cell_size_m);
+  read(j, "blank_m", s.blank_m);
+  read(j, "draft_m", s.draft_m);
+  read(j, "transmit_pulse_m", s.transmit_pulse_m);
+  read(j, "lag_m", s.lag_m);
+  read(j, "coord_sys", s.coord_sys);
+  read(j, "speed_of_sound_mps", s.speed_of_sound_mps);
+  if (j.contains("heading_deg") && !j.at("heading_deg").is_null()) {
+    double h = 0.0;
+    read(j, "heading_deg", h);
+    s.heading_deg = h;
+  }
+  read(j, "pitch_deg", s.pitch_deg);
+  read(j, "roll_deg", s.roll_deg);
+  read(j, "magnetic_variation_deg", s.magnetic_variation_deg);
+  read(j, "velocity_noise_mps", s.velocity_noise_mps);
+  read(j, "missing_ensembles", s.missing_ensembles);
+  read(j, "bad_cells", s.bad_cells);
+  read(j, "moving_bed_mps", s.moving_bed_mps);
+  read(j, "gps", s.gps);
+  read(j, "origin_lat_deg", s.origin_lat_deg);
+  read(j, "origin_lon_deg", s.origin_lon_deg);
+  if (s.first_start_bank != "Left" && s.first_start_bank != "Right")
+    throw std::invalid_argument("first_start_bank is \"Left\" or \"Right\"");
+  if (s.coord_sys != "Beam" && s.coord_sys != "Earth")
+    throw std::invalid_argument("coord_sys is \"Beam\" or \"Earth\"");
+  if (s.transects < 1 || !(s.boat_speed_mps > 0.0) || !(s.ensemble_duration_s > 0.0))
+    throw std::invalid_argument(
+        "a scenario needs transects, a boat speed and an ensemble duration");
+  if (s.left_edge_m < 0.0 || s.right_edge_m < 0.0 ||
+      s.left_edge_m + s.right_edge_m >= s.channel.width_m)
+    throw std::invalid_argument("the edges leave no channel to cross");
+  return s;
+}
+
+GeneratedMeasurement generate(const Scenario& s, unsigned seed) {
+  const River river(s.channel, s.profile, s.mean_velocity_mps);
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> noise(0.0, 1.0);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+
+  const double width = s.channel.width_m;
+  const double cross_az = s.flow_direction_deg + 90.0;  // from the left bank to the right bank
+  const double cell = s.cell_size_m;
+  const double bin1 = s.bin1_distance_m();
+  const double beam = s.beam_angle_deg;
+  const double lag_effect = (s.lag_m + s.transmit_pulse_m + cell) / 2.0;
+  const int cells = std::clamp(
+      static_cast<int>(std::ceil((s.channel.max_depth_m - s.draft_m - bin1) / cell)) + 3, 1, 255);
+  const std::array<double, 3> bed_velocity = earth_vector(s.moving_bed_mps, s.flow_direction_deg);
+
+  int zone = 0;
+  bool northp = true;
+  double x0 = 0.0, y0 = 0.0;
+  GeographicLib::UTMUPS::Forward(s.origin_lat_deg, s.origin_lon_deg, zone, northp, x0, y0);
+
+  GeneratedMeasurement out;
+  out.mmt.measurement_date = [&] {
+    char d[16];
+    std::snprintf(d, sizeof d, "%02d/%02d/%04d", s.month, s.day, s.year);
+    return std::string(d);
+  }();
+  out.mmt.water_temperature_c = 15.0;
+
+  const double track = width - s.left_edge_m - s.right_edge_m;
+  const int segments = std::max(
+      1, static_cast<int>(std::lround(track / (s.boat_speed_mps * s.ensemble_duration_s))));
+  const double speed = track / (segments * s.ensemble_duration_s);
+  std::uint32_t number = 1;
+  double clock_s = s.hour * 3600.0 + s.minute * 60.0;
+
+  for (int t = 0; t < s.transects; ++t) {
+    GeneratedTransect gt;
+    const bool left_start = (t % 2 == 0) == (s.first_start_bank == "Left");
+    gt.start_bank = left_start ? "Left" : "Right";
+    const double course = left_start ? cross_az : cross_az + 180.0;
+    const std::array<double, 3> boat = earth_vector(speed, course);
+    const double heading = s.heading_deg.value_or(std::fmod(course + 360.0, 360.0));
+    const double y_first = left_start ? s.left_edge_m : width - s.right_edge_m;
+    const double step = (left_start ? 1.0 : -1.0) * speed * s.ensemble_duration_s;
+
+    for (int i = 0; i <= segments; ++i) {
+      const double y = y_first + i * step;
+      const double depth = river.depth(y);
+      // Beam ranges: each beam meets the bed where its slant path does; the forward and aft beams
+      // reach across the channel, the side beams along it.
+      std::array<double, 4> range{};
+      const double beam_az[4] = {heading + 90.0, heading - 90.0, heading, heading + 180.0};
+      for (std::size_t k = 0; k < 4; ++k) {
+        const double across = std::tan(beam * kDeg) * std::cos((beam_az[k] - cross_az) * kDeg);
+        double h = depth - s.draft_m;
+        for (int it = 0; it < 8; ++it)
+          h = river.depth(std::clamp(y + h * across, 0.0, width)) - s.draft_m;
+        // As recorded: whole centimetres (the truth's layers follow what the instrument records).
+        range[k] = std::round(std::max(h, 0.0) * 100.0) / 100.0;
+      }
+      const double cutoff = *std::min_element(range.begin(), range.end()) * std::cos(beam * kDeg) -
+                            lag_effect + s.draft_m;
+      int last_valid = -1;
+      for (int c = 0; c < cells; ++c)
+        if (s.draft_m + bin1 + c * cell < cutoff)
+          last_valid = c;
+
+      // Truth of the track this ensemble stands for.
+      if (i > 0) {
+        const double ya = std::min(y - step, y), yb = std::max(y - step, y);
+        const double top1 = s.draft_m + bin1 - cell / 2.0;
+        const double bottom_mid =
+            last_valid >= 0 ? s.draft_m + bin1 + last_valid * cell + cell / 2.0 : top1;
+        const auto at = [](double z) { return [z](double) { return z; }; };
+        const auto bed = [&river](double yy) { return river.depth(yy); };
+        gt.truth.top += river.discharge(ya, yb, at(0.0), at(top1));
+        gt.truth.middle += river.discharge(ya, yb, at(top1), at(bottom_mid));
+        gt.truth.bottom += river.discharge(ya, yb, at(bottom_mid), bed);
+      }
+
+      if (i > 0 && i < segments && uniform(rng) < s.missing_ensembles) {
+        ++number;  // a ping the instrument did not record
+        clock_s += s.ensemble_duration_s;
+        continue;
+      }
+
+      Pd0Ensemble e;
+      e.number = number++;
+      e.year = s.year;
+      e.month = s.month;
+      e.day = s.day;
+      const double day_s = std::fmod(clock_s, 86400.0);
+      e.hour = static_cast<int>(day_s / 3600.0);
+      e.minute = static_cast<int>(std::fmod(day_s, 3600.0) / 60.0);
+      e.second = std::fmod(day_s, 60.0);
+      e.frequency_khz = s.frequency_khz;
+      e.beam_angle_deg = s.beam_angle_deg;
+      e.coord_sys = s.coord_sys;
+      e.cell_size_m = cell;
+      e.blank_m = s.blank_m;
+      e.bin1_distance_m = bin1;
+      e.transmit_pulse_m = s.transmit_pulse_m;
+      e.lag_m = s.lag_m;
+      e.speed_of_sound_mps = s.speed_of_sound_mps;
+      e.transducer_depth_m = s.draft_m;
+      // The compass reads magnetic north; the raw pitch is what gives the scenario's pitch once
+      // corrected for roll (tan p = tan p_raw cos r).
+      e.heading_deg = std::fmod(heading - s.magnetic_variation_deg + 720.0, 360.0);
+      e.roll_deg = s.roll_deg;
+      e.pitch_deg = std::atan(std::tan(s.pitch_deg * kDeg) / std::cos(s.roll_deg * kDeg)) / kDeg;
+
+      const auto measured = [&](const std::array<double, 3>& earth) {
+        std::array<double, 4> v{};
+        if (s.coord_sys == "Earth") {
+          v = {earth[0], earth[1], earth[2], 0.0};
+        } else {
+          v = beams_of(instrument_of(earth, heading, s.pitch_deg, s.roll_deg));
+        }
+        if (s.velocity_noise_mps > 0.0)
+          for (double& x : v)
+            x += s.velocity_noise_mps * noise(rng);
+        // A dither of half a millimetre per second: the instrument rounds to mm/s, and without the
+        // noise of a real instrument a constant velocity would round the same way every ping.
+        for (double& x : v)
+          x += (uniform(rng) - 0.5) * 0.001;
+        return v;
+      };
+      for (int c = 0; c < cells; ++c) {
+        const double z = s.draft_m + bin1 + c * cell;
+        std::array<double, 4> v;
+        if (z < depth) {
+          const std::array<double, 3> water =
+              earth_vector(river.velocity_at(y, z), s.flow_direction_deg);
+          v = measured({water[0] - boat[0], water[1] - boat[1], 0.0});
+        } else {
+          // Below the bed the instrument records echoes of the bed itself: noise.
+          for (double& x : v)
+            x = 2.0 * uniform(rng) - 1.0;
+        }
+        if (uniform(rng) < s.bad_cells)
+          v[static_cast<std::size_t>(c % 4)] = kMissing;
+        e.velocity_mps.push_back(v);
+        e.correlation.push_back({128, 128, 128, 128});
+        e.echo_intensity.push_back({std::max(20, 90 - 2 * c), 90, 90, 90});
+        e.percent_good.push_back({100, 0, 0, 100});
+      }
+      e.bt_velocity_mps = measured({bed_velocity[0] - boat[0], bed_velocity[1] - boat[1], 0.0});
+      e.bt_range_m = range;
+
+      if (s.gps) {
+        const double east = x0 + y * std::sin(cross_az * kDeg);
+        const double north = y0 + y * std::cos(cross_az * kDeg);
+        double lat = 0.0, lon = 0.0;
+        GeographicLib::UTMUPS::Reverse(zone, northp, east, north, lat, lon);
+        const double hh = std::floor(day_s / 3600.0),
+                     mm = std::floor(std::fmod(day_s, 3600.0) / 60.0);
+        e.gga.push_back(
+            {0.0, hh * 10000.0 + mm * 100.0 + std::fmod(day_s, 60.0), lat, lon, 2, 10, 0.8, 120.0});
+        e.vtg.push_back({0.0, std::fmod(course + 360.0, 360.0), speed * 3.6});
+      }
+      gt.ensembles.push_back(std::move(e));
+      clock_s += s.ensemble_duration_s;
+    }
+    // The edges: the whole water column between each bank and the nearest ping.
+    gt.truth.left = river.full_discharge(0.0, s.left_edge_m);
+    gt.truth.right = river.full_discharge(width - s.right_edge_m, width);
+    gt.truth.total =
+        gt.truth.top + gt.truth.middle + gt.truth.bottom + gt.truth.left + gt.truth.right;
+
+    gt.mmt.pd0_file = "virtual_" + std::to_string(t) + ".PD0";
+    gt.mmt.begin_left_bank = left_start;
+    gt.mmt.begin_shore_distance_m = left_start ? s.left_edge_m : s.right_edge_m;
+    gt.mmt.end_shore_distance_m = left_start ? s.right_edge_m : s.left_edge_m;
+    gt.mmt.exponent = s.profile.exponent;
+    gt.mmt.transducer_depth_m = s.draft_m;
+    gt.mmt.magnetic_variation_deg = s.magnetic_variation_deg;
+    gt.mmt.cell_size_m = cell;
+    gt.mmt.cells = cells;
+    gt.mmt.blank_m = s.blank_m;
+    out.mmt.transects.push_back(gt.mmt);
+    out.transects.push_back(std::move(gt));
+    clock_s += 60.0;  // turning the boat between transects
+  }
+  return out;
+}
+
+void write_measurement(const std::filesystem::path& folder, const std::string& name,
+                       const GeneratedMeasurement& m) {
+  std::filesystem::create_directories(folder);
+  nlohmann::json truth = nlohmann::json::array();
+  for (const GeneratedTransect& t : m.transects) {
+    write_pd0(folder / t.mmt.pd0_file, t.ensembles);
+    truth.push_back({{"file", t.mmt.pd0_file},
+                     {"start_edge", t.start_bank},
+                     {"q",
+                      {{"top", t.truth.top},
+                       {"middle", t.truth.middle},
+                       {"bottom", t.truth.bottom},
+                       {"left", t.truth.left},
+                       {"right", t.truth.right},
+                       {"total", t.truth.total}}}});
+  }
+  write_mmt(folder / (name + ".mmt"), m.mmt);
+  write_file_atomically(folder / "truth.json", nlohmann::json{{"transects", truth}}.dump(2) + "\n");
+}
+
+}  // namespace dulo::vr

@@ -1,0 +1,96 @@
+#pragma once
+// A virtual measurement: a scenario (river, boat, instrument) turned into the files a TRDI
+// instrument and WinRiver II would record, with the true discharge of each transect.
+//
+// Layers of the truth, per ensemble (each ensemble stands for the track between the previous ping
+// and its own; the first ping opens the track):
+//  - top: from the surface to the top of the first cell (draft + distance to cell 1 - size/2);
+//  - middle: from there to the bottom of the last cell above the side-lobe cutoff of the ensemble,
+//    the cutoff being (shallowest beam range) x cos(beam angle) - lag effect + draft;
+//  - bottom: from there to the bed;
+//  - left, right: the whole water column between the bank and the first or last ping.
+// Discharge is positive downstream, whichever bank a transect starts from.
+
+#include "MmtWriter.h"
+#include "Pd0Writer.h"
+#include "River.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dulo::vr {
+
+struct Scenario {
+  Channel channel;
+  Profile profile;
+  double mean_velocity_mps = 1.0;
+  double flow_direction_deg = 0.0;  // azimuth the water flows towards
+
+  int transects = 4;
+  std::string first_start_bank = "Left";  // then alternating
+  double boat_speed_mps = 1.0;
+  double ensemble_duration_s = 1.0;
+  double left_edge_m = 5.0;
+  double right_edge_m = 5.0;
+
+  int frequency_khz = 1200;
+  int beam_angle_deg = 20;
+  double cell_size_m = 0.25;
+  double blank_m = 0.25;
+  double draft_m = 0.2;
+  double transmit_pulse_m = 0.3;
+  double lag_m = 0.1;
+  std::string coord_sys = "Beam";
+  double speed_of_sound_mps = 1480.0;
+
+  std::optional<double> heading_deg;  // none: the boat heads along its course
+  double pitch_deg = 0.0;
+  double roll_deg = 0.0;
+  double magnetic_variation_deg = 0.0;
+
+  double velocity_noise_mps = 0.0;  // standard deviation added to every beam velocity
+  double missing_ensembles = 0.0;   // fraction of pings not recorded
+  double bad_cells = 0.0;           // fraction of cells recorded as bad
+  double moving_bed_mps = 0.0;      // downstream speed of the bed seen by bottom track
+
+  bool gps = true;
+  double origin_lat_deg = 64.56;  // position of the left-bank end of the section
+  double origin_lon_deg = -149.09;
+  int year = 2026, month = 6, day = 15, hour = 12, minute = 0;
+
+  // The distance from the transducer to the centre of cell 1.
+  double bin1_distance_m() const { return blank_m + cell_size_m; }
+};
+
+// Reads a scenario; every key is optional. Throws std::invalid_argument for an unknown key or a
+// value of the wrong kind.
+Scenario scenario_from_json(const nlohmann::json& j);
+
+struct Truth {
+  double top = 0.0, middle = 0.0, bottom = 0.0, left = 0.0, right = 0.0, total = 0.0;
+};
+
+struct GeneratedTransect {
+  std::string start_bank;
+  std::vector<Pd0Ensemble> ensembles;
+  MmtTransect mmt;
+  Truth truth;
+};
+
+struct GeneratedMeasurement {
+  MmtMeasurement mmt;
+  std::vector<GeneratedTransect> transects;
+};
+
+// The measurement of a scenario; `seed` drives the noise and the missing data.
+GeneratedMeasurement generate(const Scenario& s, unsigned seed);
+
+// Writes the folder: NAME.mmt, one PD0 file per transect, and truth.json.
+void write_measurement(const std::filesystem::path& folder, const std::string& name,
+                       const GeneratedMeasurement& m);
+
+}  // namespace dulo::vr
