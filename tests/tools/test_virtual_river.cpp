@@ -129,6 +129,35 @@ TEST(VirtualRiver, PowerLawDischargeFromTheBeamsMatchesTheTruth) {
   std::filesystem::remove_all(folder);
 }
 
+std::string contents(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+TEST(VirtualRiver, BundledExampleIsWhatItsScenarioMakes) {
+  const std::filesystem::path example = std::filesystem::path(DULO_EXAMPLES_DIR) / "virtual_river";
+  std::ifstream scenario_file(example / "scenario.json");
+  const auto scenario = scenario_from_json(nlohmann::json::parse(scenario_file));
+  const auto folder = std::filesystem::temp_directory_path() / "dulo_virtual_river_example";
+  std::filesystem::remove_all(folder);
+  write_measurement(folder, "virtual_river", generate(scenario, 1));
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    SCOPED_TRACE(entry.path().filename().string());
+    const auto committed = example / entry.path().filename();
+    ASSERT_TRUE(std::filesystem::exists(committed)) << "regenerate the example (see its README)";
+    EXPECT_TRUE(contents(committed) == contents(entry.path()))
+        << "regenerate the example (see tools/virtual_river/README.md)";
+  }
+  // Its four transects read, and the truth is the whole section's discharge.
+  const MMTtrdi mmt((example / "virtual_river.mmt").string());
+  ASSERT_EQ(4u, mmt.transects.size());
+  std::ifstream truth_file(example / "truth.json");
+  const auto truth = nlohmann::json::parse(truth_file);
+  for (const auto& t : truth["transects"])
+    EXPECT_NEAR(201.875, t["q"]["total"].get<double>(), 1e-6);
+  std::filesystem::remove_all(folder);
+}
+
 TEST(VirtualRiver, ScenarioKeysAreChecked) {
   EXPECT_THROW(scenario_from_json(nlohmann::json::parse(R"({"widht_m": 40})")),
                std::invalid_argument);
