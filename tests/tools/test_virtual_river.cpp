@@ -134,6 +134,35 @@ std::string contents(const std::filesystem::path& p) {
   return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
+TEST(VirtualRiver, ObliqueCrossingsCarryTheSameDischarge) {
+  // Drifting downstream while crossing, in earth coordinates with the heading held north: the
+  // cross product still sees the flow through the section.
+  const auto scenario = scenario_from_json(nlohmann::json::parse(R"({
+    "width_m": 30, "bed": "flat", "max_depth_m": 2.5, "bank_depth_m": 2.5,
+    "mean_velocity_mps": 0.7, "flow_direction_deg": 0, "transects": 2,
+    "start_banks": ["Right", "Right"], "crossing_angle_deg": 25, "heading_deg": 0,
+    "boat_speed_mps": 0.5, "left_edge_m": 3, "right_edge_m": 3
+  })"));
+  const auto folder = std::filesystem::temp_directory_path() / "dulo_virtual_river_oblique";
+  std::filesystem::remove_all(folder);
+  write_measurement(folder, "virtual", generate(scenario, 2));
+  const MMTtrdi mmt((folder / "virtual.mmt").string());
+  std::ifstream truth_file(folder / "truth.json");
+  const auto truth = nlohmann::json::parse(truth_file);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ("Right", truth["transects"][i]["start_edge"]);
+    const Pd0TRDI r((folder / mmt.transects[i].Files[0]).string());
+    // The boat's VTG speed is its speed over ground, larger than its progress across.
+    EXPECT_NEAR(0.5 / std::cos(25 * kDeg) * 3.6, r.Gps2->speed_kph(1, 0), 0.01);
+    const Parts q = discharge_from_beams(r, mmt.transects[i], 1.0 / 6.0);
+    const auto& t = truth["transects"][i]["q"];
+    const double true_measured =
+        t["top"].get<double>() + t["middle"].get<double>() + t["bottom"].get<double>();
+    EXPECT_NEAR(true_measured, q.top + q.middle + q.bottom, 0.002 * true_measured);
+  }
+  std::filesystem::remove_all(folder);
+}
+
 TEST(VirtualRiver, BundledExampleIsWhatItsScenarioMakes) {
   const std::filesystem::path example = std::filesystem::path(DULO_EXAMPLES_DIR) / "virtual_river";
   std::ifstream scenario_file(example / "scenario.json");

@@ -77,6 +77,8 @@ Scenario scenario_from_json(const nlohmann::json& j) {
                                                 "flow_direction_deg",
                                                 "transects",
                                                 "first_start_bank",
+                                                "start_banks",
+                                                "crossing_angle_deg",
                                                 "boat_speed_mps",
                                                 "ensemble_duration_s",
                                                 "left_edge_m",
@@ -121,6 +123,8 @@ Scenario scenario_from_json(const nlohmann::json& j) {
   read(j, "flow_direction_deg", s.flow_direction_deg);
   read(j, "transects", s.transects);
   read(j, "first_start_bank", s.first_start_bank);
+  read(j, "start_banks", s.start_banks);
+  read(j, "crossing_angle_deg", s.crossing_angle_deg);
   read(j, "boat_speed_mps", s.boat_speed_mps);
   read(j, "ensemble_duration_s", s.ensemble_duration_s);
   read(j, "left_edge_m", s.left_edge_m);
@@ -151,6 +155,13 @@ Scenario scenario_from_json(const nlohmann::json& j) {
   read(j, "origin_lon_deg", s.origin_lon_deg);
   if (s.first_start_bank != "Left" && s.first_start_bank != "Right")
     throw std::invalid_argument("first_start_bank is \"Left\" or \"Right\"");
+  for (const std::string& b : s.start_banks)
+    if (b != "Left" && b != "Right")
+      throw std::invalid_argument("start_banks holds \"Left\" or \"Right\"");
+  if (!s.start_banks.empty() && static_cast<int>(s.start_banks.size()) != s.transects)
+    throw std::invalid_argument("start_banks names one bank per transect");
+  if (!(std::abs(s.crossing_angle_deg) < 80.0))
+    throw std::invalid_argument("crossing_angle_deg lies between -80 and 80");
   if (s.coord_sys != "Beam" && s.coord_sys != "Earth")
     throw std::invalid_argument("coord_sys is \"Beam\" or \"Earth\"");
   if (s.transects < 1 || !(s.boat_speed_mps > 0.0) || !(s.ensemble_duration_s > 0.0))
@@ -200,10 +211,17 @@ GeneratedMeasurement generate(const Scenario& s, unsigned seed) {
 
   for (int t = 0; t < s.transects; ++t) {
     GeneratedTransect gt;
-    const bool left_start = (t % 2 == 0) == (s.first_start_bank == "Left");
+    const bool left_start = s.start_banks.empty()
+                                ? (t % 2 == 0) == (s.first_start_bank == "Left")
+                                : s.start_banks[static_cast<std::size_t>(t)] == "Left";
     gt.start_bank = left_start ? "Left" : "Right";
-    const double course = left_start ? cross_az : cross_az + 180.0;
-    const std::array<double, 3> boat = earth_vector(speed, course);
+    // Across the channel at `speed`, drifting downstream by the crossing angle.
+    const std::array<double, 3> progress =
+        earth_vector(speed, left_start ? cross_az : cross_az + 180.0);
+    const std::array<double, 3> drift =
+        earth_vector(speed * std::tan(s.crossing_angle_deg * kDeg), s.flow_direction_deg);
+    const std::array<double, 3> boat = {progress[0] + drift[0], progress[1] + drift[1], 0.0};
+    const double course = std::atan2(boat[0], boat[1]) / kDeg;
     const double heading = s.heading_deg.value_or(std::fmod(course + 360.0, 360.0));
     const double y_first = left_start ? s.left_edge_m : width - s.right_edge_m;
     const double step = (left_start ? 1.0 : -1.0) * speed * s.ensemble_duration_s;
@@ -313,15 +331,20 @@ GeneratedMeasurement generate(const Scenario& s, unsigned seed) {
       e.bt_range_m = range;
 
       if (s.gps) {
-        const double east = x0 + y * std::sin(cross_az * kDeg);
-        const double north = y0 + y * std::cos(cross_az * kDeg);
+        const double downstream =
+            i * s.ensemble_duration_s * speed * std::tan(s.crossing_angle_deg * kDeg);
+        const double east =
+            x0 + y * std::sin(cross_az * kDeg) + downstream * std::sin(s.flow_direction_deg * kDeg);
+        const double north =
+            y0 + y * std::cos(cross_az * kDeg) + downstream * std::cos(s.flow_direction_deg * kDeg);
         double lat = 0.0, lon = 0.0;
         GeographicLib::UTMUPS::Reverse(zone, northp, east, north, lat, lon);
         const double hh = std::floor(day_s / 3600.0),
                      mm = std::floor(std::fmod(day_s, 3600.0) / 60.0);
         e.gga.push_back(
             {0.0, hh * 10000.0 + mm * 100.0 + std::fmod(day_s, 60.0), lat, lon, 2, 10, 0.8, 120.0});
-        e.vtg.push_back({0.0, std::fmod(course + 360.0, 360.0), speed * 3.6});
+        e.vtg.push_back(
+            {0.0, std::fmod(course + 360.0, 360.0), std::hypot(boat[0], boat[1]) * 3.6});
       }
       gt.ensembles.push_back(std::move(e));
       clock_s += s.ensemble_duration_s;

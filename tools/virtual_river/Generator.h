@@ -32,7 +32,9 @@ struct Scenario {
 
   int transects = 4;
   std::string first_start_bank = "Left";  // then alternating
-  double boat_speed_mps = 1.0;
+  std::vector<std::string> start_banks;   // or the start bank of every transect
+  double crossing_angle_deg = 0.0;        // course off the perpendicular, towards downstream
+  double boat_speed_mps = 1.0;            // progress across the channel
   double ensemble_duration_s = 1.0;
   double left_edge_m = 5.0;
   double right_edge_m = 5.0;
