@@ -163,6 +163,48 @@ TEST(VirtualRiver, ObliqueCrossingsCarryTheSameDischarge) {
   std::filesystem::remove_all(folder);
 }
 
+TEST(VirtualRiver, LoopTestOverAMovingBed) {
+  // Across and back over a bed moving downstream at 0.12 m/s: GPS closes the loop, bottom track
+  // ends upstream of the start by the bed's travel.
+  const auto scenario = scenario_from_json(nlohmann::json::parse(R"({
+    "width_m": 30, "bed": "flat", "max_depth_m": 2.5, "bank_depth_m": 2.5, "transects": 1,
+    "flow_direction_deg": 60, "moving_bed_mps": 0.12, "loop_test": true,
+    "boat_speed_mps": 0.8, "left_edge_m": 3, "right_edge_m": 3
+  })"));
+  const auto folder = std::filesystem::temp_directory_path() / "dulo_virtual_river_loop";
+  std::filesystem::remove_all(folder);
+  write_measurement(folder, "virtual", generate(scenario, 3));
+  const MMTtrdi mmt((folder / "virtual.mmt").string());
+  ASSERT_EQ(1u, mmt.transects.size());
+  ASSERT_EQ(1u, mmt.mbt_transects.size());
+  EXPECT_EQ("Loop", mmt.mbt_transects[0].moving_bed_type);
+  std::ifstream truth_file(folder / "truth.json");
+  const auto truth = nlohmann::json::parse(truth_file);
+  EXPECT_EQ(0.12, truth["moving_bed_tests"][0]["moving_bed_speed_mps"].get<double>());
+
+  const Pd0TRDI r((folder / mmt.mbt_transects[0].Files[0]).string());
+  const Index n = r.n_ensembles();
+  double east = 0, north = 0, seconds = 0;
+  for (Index k = 1; k < n; ++k) {
+    double bt[4];
+    for (int b = 0; b < 4; ++b)
+      bt[b] = r.Bt->vel_mps(b, k);
+    const auto bottom =
+        earth_of(bt, r.Sensor->heading_deg(k), r.Sensor->pitch_deg(k), r.Sensor->roll_deg(k));
+    east -= bottom[0];  // boat velocity over the bed, 1 s a ping
+    north -= bottom[1];
+    seconds += 1.0;
+  }
+  // The bed moved 0.12 m/s x the loop's duration towards 60 degrees; bottom track sees the boat
+  // that far upstream.
+  const double travel = 0.12 * seconds;
+  EXPECT_NEAR(-travel * std::sin(60 * kDeg), east, 0.05);
+  EXPECT_NEAR(-travel * std::cos(60 * kDeg), north, 0.05);
+  EXPECT_NEAR(r.Gps2->lat_deg(0, 0), r.Gps2->lat_deg(n - 1, 0), 1e-9);
+  EXPECT_NEAR(r.Gps2->lon_deg(0, 0), r.Gps2->lon_deg(n - 1, 0), 1e-9);
+  std::filesystem::remove_all(folder);
+}
+
 TEST(VirtualRiver, BundledExampleIsWhatItsScenarioMakes) {
   const std::filesystem::path example = std::filesystem::path(DULO_EXAMPLES_DIR) / "virtual_river";
   std::ifstream scenario_file(example / "scenario.json");
@@ -185,6 +227,22 @@ TEST(VirtualRiver, BundledExampleIsWhatItsScenarioMakes) {
   for (const auto& t : truth["transects"])
     EXPECT_NEAR(201.875, t["q"]["total"].get<double>(), 1e-6);
   std::filesystem::remove_all(folder);
+}
+
+TEST(VirtualRiver, LostBottomTrackAndMissingPings) {
+  const auto scenario = scenario_from_json(nlohmann::json::parse(R"({
+    "width_m": 120, "bed": "flat", "max_depth_m": 2.0, "bank_depth_m": 2.0, "transects": 1,
+    "boat_speed_mps": 0.5, "bad_bottom_track": 0.3, "missing_ensembles": 0.1
+  })"));
+  const GeneratedMeasurement m = generate(scenario, 4);
+  const auto& ens = m.transects[0].ensembles;
+  int lost = 0;
+  for (const Pd0Ensemble& e : ens)
+    lost += std::isnan((*e.bt_velocity_mps)[0]) ? 1 : 0;
+  EXPECT_NEAR(0.3, static_cast<double>(lost) / static_cast<double>(ens.size()), 0.1);
+  const std::uint32_t pings = ens.back().number - ens.front().number + 1;
+  EXPECT_NEAR(0.1, 1.0 - static_cast<double>(ens.size()) / pings, 0.06);
+  EXPECT_EQ(221u, pings);  // 110 m of track at 0.5 m/s, one ping a second, plus the first
 }
 
 TEST(VirtualRiver, ScenarioKeysAreChecked) {

@@ -79,6 +79,9 @@ Scenario scenario_from_json(const nlohmann::json& j) {
                                                 "first_start_bank",
                                                 "start_banks",
                                                 "crossing_angle_deg",
+                                                "loop_test",
+                                                "bad_bottom_track",
+                                                "firmware",
                                                 "boat_speed_mps",
                                                 "ensemble_duration_s",
                                                 "left_edge_m",
@@ -125,6 +128,9 @@ Scenario scenario_from_json(const nlohmann::json& j) {
   read(j, "first_start_bank", s.first_start_bank);
   read(j, "start_banks", s.start_banks);
   read(j, "crossing_angle_deg", s.crossing_angle_deg);
+  read(j, "loop_test", s.loop_test);
+  read(j, "bad_bottom_track", s.bad_bottom_track);
+  read(j, "firmware", s.firmware);
   read(j, "boat_speed_mps", s.boat_speed_mps);
   read(j, "ensemble_duration_s", s.ensemble_duration_s);
   read(j, "left_edge_m", s.left_edge_m);
@@ -195,6 +201,8 @@ GeneratedMeasurement generate(const Scenario& s, unsigned seed) {
   GeographicLib::UTMUPS::Forward(s.origin_lat_deg, s.origin_lon_deg, zone, northp, x0, y0);
 
   GeneratedMeasurement out;
+  out.moving_bed_mps = s.moving_bed_mps;
+  out.flow_direction_deg = s.flow_direction_deg;
   out.mmt.measurement_date = [&] {
     char d[16];
     std::snprintf(d, sizeof d, "%02d/%02d/%04d", s.month, s.day, s.year);
@@ -209,25 +217,32 @@ GeneratedMeasurement generate(const Scenario& s, unsigned seed) {
   std::uint32_t number = 1;
   double clock_s = s.hour * 3600.0 + s.minute * 60.0;
 
-  for (int t = 0; t < s.transects; ++t) {
+  const int runs = s.transects + (s.loop_test ? 1 : 0);
+  for (int t = 0; t < runs; ++t) {
     GeneratedTransect gt;
-    const bool left_start = s.start_banks.empty()
-                                ? (t % 2 == 0) == (s.first_start_bank == "Left")
-                                : s.start_banks[static_cast<std::size_t>(t)] == "Left";
+    // The last run of a scenario with a loop test is the loop: across and back from the first
+    // bank.
+    const bool loop = s.loop_test && t == s.transects;
+    const bool left_start =
+        loop || s.start_banks.empty()
+            ? (loop ? s.first_start_bank == "Left" : (t % 2 == 0) == (s.first_start_bank == "Left"))
+            : s.start_banks[static_cast<std::size_t>(t)] == "Left";
     gt.start_bank = left_start ? "Left" : "Right";
-    // Across the channel at `speed`, drifting downstream by the crossing angle.
-    const std::array<double, 3> progress =
-        earth_vector(speed, left_start ? cross_az : cross_az + 180.0);
-    const std::array<double, 3> drift =
-        earth_vector(speed * std::tan(s.crossing_angle_deg * kDeg), s.flow_direction_deg);
-    const std::array<double, 3> boat = {progress[0] + drift[0], progress[1] + drift[1], 0.0};
-    const double course = std::atan2(boat[0], boat[1]) / kDeg;
-    const double heading = s.heading_deg.value_or(std::fmod(course + 360.0, 360.0));
     const double y_first = left_start ? s.left_edge_m : width - s.right_edge_m;
     const double step = (left_start ? 1.0 : -1.0) * speed * s.ensemble_duration_s;
+    const int pings = loop ? 2 * segments : segments;
 
-    for (int i = 0; i <= segments; ++i) {
-      const double y = y_first + i * step;
+    for (int i = 0; i <= pings; ++i) {
+      const bool back = i > segments;  // the return leg of a loop
+      const double y = y_first + (back ? 2 * segments - i : i) * step;
+      // Across the channel at `speed`, drifting downstream by the crossing angle.
+      const std::array<double, 3> progress =
+          earth_vector(speed, (left_start != back) ? cross_az : cross_az + 180.0);
+      const std::array<double, 3> drift =
+          earth_vector(speed * std::tan(s.crossing_angle_deg * kDeg), s.flow_direction_deg);
+      const std::array<double, 3> boat = {progress[0] + drift[0], progress[1] + drift[1], 0.0};
+      const double course = std::atan2(boat[0], boat[1]) / kDeg;
+      const double heading = s.heading_deg.value_or(std::fmod(course + 360.0, 360.0));
       const double depth = river.depth(y);
       // Beam ranges: each beam meets the bed where its slant path does; the forward and aft beams
       // reach across the channel, the side beams along it.
@@ -249,7 +264,7 @@ GeneratedMeasurement generate(const Scenario& s, unsigned seed) {
           last_valid = c;
 
       // Truth of the track this ensemble stands for.
-      if (i > 0) {
+      if (i > 0 && !loop) {
         const double ya = std::min(y - step, y), yb = std::max(y - step, y);
         const double top1 = s.draft_m + bin1 - cell / 2.0;
         const double bottom_mid =
@@ -261,7 +276,7 @@ GeneratedMeasurement generate(const Scenario& s, unsigned seed) {
         gt.truth.bottom += river.discharge(ya, yb, at(bottom_mid), bed);
       }
 
-      if (i > 0 && i < segments && uniform(rng) < s.missing_ensembles) {
+      if (i > 0 && i < pings && uniform(rng) < s.missing_ensembles) {
         ++number;  // a ping the instrument did not record
         clock_s += s.ensemble_duration_s;
         continue;
@@ -276,6 +291,7 @@ GeneratedMeasurement generate(const Scenario& s, unsigned seed) {
       e.hour = static_cast<int>(day_s / 3600.0);
       e.minute = static_cast<int>(std::fmod(day_s, 3600.0) / 60.0);
       e.second = std::fmod(day_s, 60.0);
+      e.firmware = s.firmware;
       e.frequency_khz = s.frequency_khz;
       e.beam_angle_deg = s.beam_angle_deg;
       e.coord_sys = s.coord_sys;
@@ -329,6 +345,10 @@ GeneratedMeasurement generate(const Scenario& s, unsigned seed) {
       }
       e.bt_velocity_mps = measured({bed_velocity[0] - boat[0], bed_velocity[1] - boat[1], 0.0});
       e.bt_range_m = range;
+      if (s.bad_bottom_track > 0.0 && uniform(rng) < s.bad_bottom_track) {
+        e.bt_velocity_mps = std::array<double, 4>{kMissing, kMissing, kMissing, kMissing};
+        e.bt_range_m = {0.0, 0.0, 0.0, 0.0};
+      }
 
       if (s.gps) {
         const double downstream =
@@ -348,6 +368,18 @@ GeneratedMeasurement generate(const Scenario& s, unsigned seed) {
       }
       gt.ensembles.push_back(std::move(e));
       clock_s += s.ensemble_duration_s;
+    }
+    if (loop) {
+      gt.mmt.pd0_file = "virtual_loop_LBT.PD0";
+      gt.mmt.begin_left_bank = left_start;
+      gt.mmt.transducer_depth_m = s.draft_m;
+      gt.mmt.magnetic_variation_deg = s.magnetic_variation_deg;
+      gt.mmt.cell_size_m = cell;
+      gt.mmt.cells = cells;
+      gt.mmt.blank_m = s.blank_m;
+      out.mmt.loop_tests.push_back(gt.mmt);
+      out.loop_tests.push_back(std::move(gt));
+      continue;
     }
     // The edges: the whole water column between each bank and the nearest ping.
     gt.truth.left = river.full_discharge(0.0, s.left_edge_m);
@@ -388,8 +420,20 @@ void write_measurement(const std::filesystem::path& folder, const std::string& n
                        {"right", t.truth.right},
                        {"total", t.truth.total}}}});
   }
+  nlohmann::json loops = nlohmann::json::array();
+  for (const GeneratedTransect& t : m.loop_tests) {
+    write_pd0(folder / t.mmt.pd0_file, t.ensembles);
+    loops.push_back({{"file", t.mmt.pd0_file},
+                     {"type", "Loop"},
+                     {"start_edge", t.start_bank},
+                     {"moving_bed_speed_mps", m.moving_bed_mps},
+                     {"moving_bed_direction_deg", m.flow_direction_deg}});
+  }
   write_mmt(folder / (name + ".mmt"), m.mmt);
-  write_file_atomically(folder / "truth.json", nlohmann::json{{"transects", truth}}.dump(2) + "\n");
+  nlohmann::json all{{"transects", truth}};
+  if (!loops.empty())
+    all["moving_bed_tests"] = loops;
+  write_file_atomically(folder / "truth.json", all.dump(2) + "\n");
 }
 
 }  // namespace dulo::vr

@@ -34,11 +34,13 @@ struct Scenario {
   std::string first_start_bank = "Left";  // then alternating
   std::vector<std::string> start_banks;   // or the start bank of every transect
   double crossing_angle_deg = 0.0;        // course off the perpendicular, towards downstream
-  double boat_speed_mps = 1.0;            // progress across the channel
+  bool loop_test = false;       // also a moving-bed loop test: across and back from the first bank
+  double boat_speed_mps = 1.0;  // progress across the channel
   double ensemble_duration_s = 1.0;
   double left_edge_m = 5.0;
   double right_edge_m = 5.0;
 
+  double firmware = 10.16;  // a Rio Grande's
   int frequency_khz = 1200;
   int beam_angle_deg = 20;
   double cell_size_m = 0.25;
@@ -57,6 +59,7 @@ struct Scenario {
   double velocity_noise_mps = 0.0;  // standard deviation added to every beam velocity
   double missing_ensembles = 0.0;   // fraction of pings not recorded
   double bad_cells = 0.0;           // fraction of cells recorded as bad
+  double bad_bottom_track = 0.0;    // fraction of pings whose bottom track is recorded bad
   double moving_bed_mps = 0.0;      // downstream speed of the bed seen by bottom track
 
   bool gps = true;
@@ -86,6 +89,9 @@ struct GeneratedTransect {
 struct GeneratedMeasurement {
   MmtMeasurement mmt;
   std::vector<GeneratedTransect> transects;
+  std::vector<GeneratedTransect> loop_tests;  // their truth holds no discharge
+  double moving_bed_mps = 0.0;
+  double flow_direction_deg = 0.0;
 };
 
 // The measurement of a scenario; `seed` drives the noise and the missing data.

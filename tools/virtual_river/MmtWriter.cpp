@@ -147,17 +147,24 @@ std::string mmt_text(const MmtMeasurement& m, const std::string& file_name) {
   pugi::xml_node discharge = project.append_child("Site_Discharge");
   discharge.append_attribute("Type") = "2";
   discharge.append_attribute("Checked") = "1";
-  for (std::size_t i = 0; i < m.transects.size(); ++i) {
-    const MmtTransect& t = m.transects[i];
-    pugi::xml_node tr = discharge.append_child("Transect");
+  const auto transect = [](pugi::xml_node parent, const MmtTransect& t, std::size_t number) {
+    pugi::xml_node tr = parent.append_child("Transect");
     tr.append_attribute("Type") = "5";
     tr.append_attribute("Checked") = t.checked ? "1" : "0";
     pugi::xml_node f = element(tr, "File", t.pd0_file);
     f.append_attribute("PathName") = t.pd0_file.c_str();
     f.append_attribute("Type") = "6";
-    f.append_attribute("TransectNmb") = std::to_string(i).c_str();
+    f.append_attribute("TransectNmb") = std::to_string(number).c_str();
     configuration(tr, t, 0);
     configuration(tr, t, 1);
+    return tr;
+  };
+  for (std::size_t i = 0; i < m.transects.size(); ++i)
+    transect(discharge, m.transects[i], i);
+  if (!m.loop_tests.empty()) {
+    pugi::xml_node mbt = project.append_child("QA_QC").append_child("Moving_Bed_Test");
+    for (std::size_t i = 0; i < m.loop_tests.size(); ++i)
+      transect(mbt, m.loop_tests[i], i).append_attribute("MBTType") = "0";
   }
   std::ostringstream out;
   // One element a line, as WinRiver II writes them.

@@ -39,6 +39,7 @@ struct MmtMeasurement {
   double water_temperature_c = 15.0;
   std::string measurement_date = "06/15/2026";
   std::vector<MmtTransect> transects;
+  std::vector<MmtTransect> loop_tests;  // moving-bed loop tests (QA_QC/Moving_Bed_Test)
 };
 
 // The MMT text of a measurement.
