@@ -369,25 +369,8 @@ GeneratedMeasurement generate(const Scenario& s, unsigned seed) {
       gt.ensembles.push_back(std::move(e));
       clock_s += s.ensemble_duration_s;
     }
-    if (loop) {
-      gt.mmt.pd0_file = "virtual_loop_LBT.PD0";
-      gt.mmt.begin_left_bank = left_start;
-      gt.mmt.transducer_depth_m = s.draft_m;
-      gt.mmt.magnetic_variation_deg = s.magnetic_variation_deg;
-      gt.mmt.cell_size_m = cell;
-      gt.mmt.cells = cells;
-      gt.mmt.blank_m = s.blank_m;
-      out.mmt.loop_tests.push_back(gt.mmt);
-      out.loop_tests.push_back(std::move(gt));
-      continue;
-    }
-    // The edges: the whole water column between each bank and the nearest ping.
-    gt.truth.left = river.full_discharge(0.0, s.left_edge_m);
-    gt.truth.right = river.full_discharge(width - s.right_edge_m, width);
-    gt.truth.total =
-        gt.truth.top + gt.truth.middle + gt.truth.bottom + gt.truth.left + gt.truth.right;
-
-    gt.mmt.pd0_file = "virtual_" + std::to_string(t) + ".PD0";
+    // The transect's entry in the MMT file, with the settings WinRiver II would have recorded.
+    gt.mmt.pd0_file = loop ? "virtual_loop_LBT.PD0" : "virtual_" + std::to_string(t) + ".PD0";
     gt.mmt.begin_left_bank = left_start;
     gt.mmt.begin_shore_distance_m = left_start ? s.left_edge_m : s.right_edge_m;
     gt.mmt.end_shore_distance_m = left_start ? s.right_edge_m : s.left_edge_m;
@@ -397,6 +380,16 @@ GeneratedMeasurement generate(const Scenario& s, unsigned seed) {
     gt.mmt.cell_size_m = cell;
     gt.mmt.cells = cells;
     gt.mmt.blank_m = s.blank_m;
+    if (loop) {
+      out.mmt.loop_tests.push_back(gt.mmt);
+      out.loop_tests.push_back(std::move(gt));
+      continue;
+    }
+    // The edges: the whole water column between each bank and the nearest ping.
+    gt.truth.left = river.full_discharge(0.0, s.left_edge_m);
+    gt.truth.right = river.full_discharge(width - s.right_edge_m, width);
+    gt.truth.total =
+        gt.truth.top + gt.truth.middle + gt.truth.bottom + gt.truth.left + gt.truth.right;
     out.mmt.transects.push_back(gt.mmt);
     out.transects.push_back(std::move(gt));
     clock_s += 60.0;  // turning the boat between transects
