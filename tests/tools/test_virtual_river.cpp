@@ -245,12 +245,39 @@ TEST(VirtualRiver, LostBottomTrackAndMissingPings) {
   EXPECT_EQ(221u, pings);  // 110 m of track at 0.5 m/s, one ping a second, plus the first
 }
 
+TEST(VirtualRiver, FastPingsKeepTheirClock) {
+  // 0.2 s pings pass whole minutes without a second going backwards.
+  const auto scenario = scenario_from_json(nlohmann::json::parse(R"({
+    "width_m": 100, "bed": "flat", "max_depth_m": 1.5, "bank_depth_m": 1.5, "transects": 1,
+    "boat_speed_mps": 0.3, "ensemble_duration_s": 0.2, "gps": false
+  })"));
+  const auto path = std::filesystem::temp_directory_path() / "dulo_vr_clock.PD0";
+  write_pd0(path, generate(scenario, 5).transects[0].ensembles);
+  const Pd0TRDI r(path.string());
+  std::filesystem::remove(path);
+  ASSERT_GT(r.n_ensembles(), 400);
+  double previous = -1.0;
+  for (Index k = 0; k < r.n_ensembles(); ++k) {
+    const double t = r.Sensor->time(k, 0) * 3600 + r.Sensor->time(k, 1) * 60 +
+                     r.Sensor->time(k, 2) + r.Sensor->time(k, 3) / 100;
+    if (k > 0) {
+      EXPECT_NEAR(0.2, t - previous, 1e-9) << "slot " << k;
+    }
+    previous = t;
+  }
+}
+
 TEST(VirtualRiver, ScenarioKeysAreChecked) {
   EXPECT_THROW(scenario_from_json(nlohmann::json::parse(R"({"widht_m": 40})")),
                std::invalid_argument);
   EXPECT_THROW(scenario_from_json(nlohmann::json::parse(R"({"width_m": "wide"})")),
                std::invalid_argument);
   EXPECT_THROW(scenario_from_json(nlohmann::json::parse(R"({"first_start_bank": "North"})")),
+               std::invalid_argument);
+  // Distances the instrument cannot record, and an instrument with another beam matrix.
+  EXPECT_THROW(scenario_from_json(nlohmann::json::parse(R"({"cell_size_m": 0.125})")),
+               std::invalid_argument);
+  EXPECT_THROW(scenario_from_json(nlohmann::json::parse(R"({"firmware": 44.12})")),
                std::invalid_argument);
   EXPECT_THROW(scenario_from_json(
                    nlohmann::json::parse(R"({"width_m": 8, "left_edge_m": 5, "right_edge_m": 5})")),

@@ -105,9 +105,7 @@ Scenario scenario_from_json(const nlohmann::json& j) {
                                                 "moving_bed_mps",
                                                 "gps",
                                                 "origin_lat_deg",
-                                                "origin_lon_deg",
-                                                "date",
-                                                "start_time"};
+                                                "origin_lon_deg"};
   if (!j.is_object())
     throw std::invalid_argument("a scenario is a JSON object");
   for (const auto& item : j.items())
@@ -166,6 +164,21 @@ Scenario scenario_from_json(const nlohmann::json& j) {
       throw std::invalid_argument("start_banks holds \"Left\" or \"Right\"");
   if (!s.start_banks.empty() && static_cast<int>(s.start_banks.size()) != s.transects)
     throw std::invalid_argument("start_banks names one bank per transect");
+  // The instrument records these distances in whole centimetres.
+  for (const auto& [name, v] : {std::pair<const char*, double>{"cell_size_m", s.cell_size_m},
+                                {"blank_m", s.blank_m},
+                                {"transmit_pulse_m", s.transmit_pulse_m},
+                                {"lag_m", s.lag_m}})
+    if (!(v >= 0.0) || std::abs(v * 100.0 - std::round(v * 100.0)) > 1e-6)
+      throw std::invalid_argument(std::string(name) + " must be a whole number of centimetres");
+  if (!(s.cell_size_m > 0.0))
+    throw std::invalid_argument("cell_size_m must be positive");
+  // Instruments whose nominal beam matrix is the 20-degree one written here: Rio Grande (10.x),
+  // Workhorse (50.x, 51.x) and StreamPro-era Rio Grande firmware (31.x).
+  const int major = static_cast<int>(std::floor(s.firmware));
+  if (major != 10 && major != 31 && major != 50 && major != 51)
+    throw std::invalid_argument(
+        "firmware must be a Rio Grande's (10.x, 31.x) or a Workhorse's (50.x, 51.x)");
   if (!(std::abs(s.crossing_angle_deg) < 80.0))
     throw std::invalid_argument("crossing_angle_deg lies between -80 and 80");
   if (s.coord_sys != "Beam" && s.coord_sys != "Earth")
@@ -287,10 +300,11 @@ GeneratedMeasurement generate(const Scenario& s, unsigned seed) {
       e.year = s.year;
       e.month = s.month;
       e.day = s.day;
-      const double day_s = std::fmod(clock_s, 86400.0);
-      e.hour = static_cast<int>(day_s / 3600.0);
-      e.minute = static_cast<int>(std::fmod(day_s, 3600.0) / 60.0);
-      e.second = std::fmod(day_s, 60.0);
+      // The ping's time of day in whole hundredths, as the instrument records it.
+      const long day_cs = std::lround(clock_s * 100.0) % 8640000L;
+      e.hour = static_cast<int>(day_cs / 360000);
+      e.minute = static_cast<int>(day_cs / 6000 % 60);
+      e.second = static_cast<double>(day_cs % 6000) / 100.0;
       e.firmware = s.firmware;
       e.frequency_khz = s.frequency_khz;
       e.beam_angle_deg = s.beam_angle_deg;
@@ -359,10 +373,8 @@ GeneratedMeasurement generate(const Scenario& s, unsigned seed) {
             y0 + y * std::cos(cross_az * kDeg) + downstream * std::cos(s.flow_direction_deg * kDeg);
         double lat = 0.0, lon = 0.0;
         GeographicLib::UTMUPS::Reverse(zone, northp, east, north, lat, lon);
-        const double hh = std::floor(day_s / 3600.0),
-                     mm = std::floor(std::fmod(day_s, 3600.0) / 60.0);
-        e.gga.push_back(
-            {0.0, hh * 10000.0 + mm * 100.0 + std::fmod(day_s, 60.0), lat, lon, 2, 10, 0.8, 120.0});
+        const double utc = e.hour * 10000.0 + e.minute * 100.0 + e.second;
+        e.gga.push_back({0.0, utc, lat, lon, 2, 10, 0.8, 120.0});
         e.vtg.push_back(
             {0.0, std::fmod(course + 360.0, 360.0), std::hypot(boat[0], boat[1]) * 3.6});
       }
@@ -375,6 +387,15 @@ GeneratedMeasurement generate(const Scenario& s, unsigned seed) {
     gt.mmt.begin_shore_distance_m = left_start ? s.left_edge_m : s.right_edge_m;
     gt.mmt.end_shore_distance_m = left_start ? s.right_edge_m : s.left_edge_m;
     gt.mmt.exponent = s.profile.exponent;
+    // The edge shape WinRiver II would be told: a bank that reaches the surface makes a
+    // triangular edge, a steep or vertical one a rectangular edge.
+    const auto edge_type = [&](double edge_m, double bank_y) {
+      const double at_ping = river.depth(bank_y == 0.0 ? edge_m : width - edge_m);
+      return s.channel.bed == "flat" || s.channel.bank_depth_m > 0.5 * at_ping ? 1 : 0;
+    };
+    gt.mmt.left_edge_type = edge_type(s.left_edge_m, 0.0);
+    gt.mmt.right_edge_type = edge_type(s.right_edge_m, width);
+    gt.mmt.firmware = s.firmware;
     gt.mmt.transducer_depth_m = s.draft_m;
     gt.mmt.magnetic_variation_deg = s.magnetic_variation_deg;
     gt.mmt.cell_size_m = cell;

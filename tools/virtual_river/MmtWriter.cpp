@@ -114,7 +114,9 @@ void configuration(pugi::xml_node transect, const MmtTransect& t, int checked) {
 
   pugi::xml_node wiz = c.append_child("Wizard_Info");
   element(wiz, "ADCP_Type", "1");
-  element(wiz, "ADCP_FW_Version", "10.16");
+  char fw[16];
+  std::snprintf(fw, sizeof fw, "%.2f", t.firmware);
+  element(wiz, "ADCP_FW_Version", fw);
   element(wiz, "Use_Ext_Heading", "NO");
   element(wiz, "Use_GPS", "YES");
   element(wiz, "Use_Depth_Sounder", "NO");

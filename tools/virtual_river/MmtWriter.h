@@ -25,6 +25,7 @@ struct MmtTransect {
   double transducer_depth_m = 0.0;
   double magnetic_variation_deg = 0.0;
   int river_depth_source = 4;  // composite
+  double firmware = 10.16;
   double cell_size_m = 0.25;
   int cells = 40;
   double blank_m = 0.25;

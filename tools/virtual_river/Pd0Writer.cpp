@@ -115,9 +115,11 @@ int coord_code(const std::string& c) {
 }
 
 // Hours, minutes, seconds and hundredths of the ping time.
+// Hours, minutes, seconds and hundredths, carrying a second rounded up to 60 into the minute.
 std::array<long, 4> clock_of(const Pd0Ensemble& e) {
-  const long hundredths = std::lround(e.second * 100.0);
-  return {e.hour, e.minute, std::min(hundredths / 100, 59L), hundredths % 100};
+  const long cs =
+      (std::lround(e.second * 100.0) + (e.hour * 3600L + e.minute * 60L) * 100) % 8640000L;
+  return {cs / 360000, cs / 6000 % 60, cs / 100 % 60, cs % 100};
 }
 
 Bytes fixed_leader(const Pd0Ensemble& e, int cells) {
