@@ -1,5 +1,7 @@
 #include "dulo/numeric/common_functions.h"
 
+#include "TestArrays.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,13 +15,7 @@ namespace {
 const double nan = kNaN;
 const double pi = std::numbers::pi;
 
-ArrayXd arr(std::initializer_list<double> v) {
-  ArrayXd a(static_cast<Index>(v.size()));
-  Index i = 0;
-  for (double x : v)
-    a(i++) = x;
-  return a;
-}
+using test::arr;
 
 bool same(const ArrayXd& a, const ArrayXd& b, double tol = 0.0) {
   if (a.size() != b.size())

@@ -2,6 +2,8 @@
 #include "dulo/numeric/format.h"
 #include "dulo/numeric/nan_stats.h"
 
+#include "TestArrays.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,13 +14,7 @@ namespace {
 
 const double nan = kNaN;
 
-ArrayXd arr(std::initializer_list<double> v) {
-  ArrayXd a(static_cast<Index>(v.size()));
-  Index i = 0;
-  for (double x : v)
-    a(i++) = x;
-  return a;
-}
+using test::arr;
 
 void expect_same(double expected, double actual) {
   if (std::isnan(expected))

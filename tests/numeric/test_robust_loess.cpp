@@ -1,5 +1,7 @@
 #include "dulo/numeric/robust_loess.h"
 
+#include "TestArrays.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,13 +12,7 @@ namespace {
 
 const double nan = kNaN;
 
-ArrayXd arr(std::initializer_list<double> v) {
-  ArrayXd a(static_cast<Index>(v.size()));
-  Index i = 0;
-  for (double x : v)
-    a(i++) = x;
-  return a;
-}
+using test::arr;
 
 TEST(LoessParts, NeighboursIncludeTiesAndSkipIneligible) {
   const ArrayXd x = arr({0, 1, 2, 3, 4, 5});

@@ -1,5 +1,7 @@
 #include "dulo/transect/Sensors.h"
 
+#include "TestArrays.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,13 +11,7 @@ namespace {
 
 const double nan = kNaN;
 
-ArrayXd arr(std::initializer_list<double> v) {
-  ArrayXd a(static_cast<Index>(v.size()));
-  Index i = 0;
-  for (double x : v)
-    a(i++) = x;
-  return a;
-}
+using test::arr;
 
 TEST(HeadingData, MagneticVariationAndAlignment) {
   struct Case {
