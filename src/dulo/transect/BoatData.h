@@ -30,16 +30,43 @@ inline constexpr Index kSmooth = 4;  // smooth filter
 inline constexpr Index kBeam = 5;    // beam filter (BT) or HDOP (GPS)
 }  // namespace boat_row
 
+// Bottom-track filter settings of one filter operation; only the given ones apply.
+struct BoatFilterSettings {
+  std::optional<int> beam{};
+  std::optional<std::string> difference{};
+  std::optional<double> difference_threshold{};
+  std::optional<std::string> vertical{};
+  std::optional<double> vertical_threshold{};
+  std::optional<std::string> other{};
+  bool any() const {
+    return beam || difference || difference_threshold || vertical || vertical_threshold || other;
+  }
+};
+// GPS filter settings of one filter operation; only the given ones apply.
+struct GpsFilterSettings {
+  std::optional<int> differential{};
+  std::optional<std::string> altitude{};
+  std::optional<double> altitude_threshold{};
+  std::optional<std::string> hdop{};
+  std::optional<double> hdop_max_threshold{};
+  std::optional<double> hdop_change_threshold{};
+  std::optional<std::string> other{};
+  bool any() const {
+    return differential || altitude || altitude_threshold || hdop || hdop_max_threshold ||
+           hdop_change_threshold || other;
+  }
+};
+
 struct BoatData {
-  ArrayXXd raw_vel_mps;  // BT: 4 x N beams or x, y, z, error; GPS: 2 x N east, north
-  ArrayXd frequency_khz;  // per ensemble (BT); empty for GPS
+  ArrayXXd raw_vel_mps;        // BT: 4 x N beams or x, y, z, error; GPS: 2 x N east, north
+  ArrayXd frequency_khz;       // per ensemble (BT); empty for GPS
   std::string orig_coord_sys;  // "Beam", "Inst", "Ship" or "Earth"
   std::string coord_sys;
   std::string nav_ref;  // "BT", "GGA" or "VTG"
-  ArrayXd u_mps;  // east boat velocity
-  ArrayXd v_mps;  // north boat velocity
-  ArrayXd w_mps;  // vertical (BT); a single NaN for GPS
-  ArrayXd d_mps;  // error velocity (BT); a single NaN for GPS
+  ArrayXd u_mps;        // east boat velocity
+  ArrayXd v_mps;        // north boat velocity
+  ArrayXd w_mps;        // vertical (BT); a single NaN for GPS
+  ArrayXd d_mps;        // error velocity (BT); a single NaN for GPS
   Index num_invalid = 0;
   std::string bottom_mode;
   ArrayXd u_processed_mps;
@@ -81,32 +108,8 @@ struct BoatData {
   void sos_correction(const ArrayXd& ratio);
 
   // --- Filters ---
-  struct FilterSettings {  // bottom track; only the given ones apply
-    std::optional<int> beam;
-    std::optional<std::string> difference;
-    std::optional<double> difference_threshold;
-    std::optional<std::string> vertical;
-    std::optional<double> vertical_threshold;
-    std::optional<std::string> other;
-    bool any() const {
-      return beam || difference || difference_threshold || vertical || vertical_threshold ||
-             other;
-    }
-  };
-  struct GpsFilterSettings {
-    std::optional<int> differential;
-    std::optional<std::string> altitude;
-    std::optional<double> altitude_threshold;
-    std::optional<std::string> hdop;
-    std::optional<double> hdop_max_threshold;
-    std::optional<double> hdop_change_threshold;
-    std::optional<std::string> other;
-    bool any() const {
-      return differential || altitude || altitude_threshold || hdop || hdop_max_threshold ||
-             hdop_change_threshold || other;
-    }
-  };
-  void apply_filter(const TransectData& transect, const FilterSettings& settings = {});
+  using FilterSettings = BoatFilterSettings;
+  void apply_filter(const TransectData& transect, const BoatFilterSettings& settings = {});
   void apply_gps_filter(const TransectData& transect, const GpsFilterSettings& settings = {});
 
   void filter_beam(int setting);

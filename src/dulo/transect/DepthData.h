@@ -19,12 +19,12 @@ namespace dulo {
 struct TransectData;
 
 struct DepthData {
-  ArrayXXd depth_orig_m;       // beams x N, as read (with the draft of the files)
-  ArrayXXd depth_beams_m;      // beams x N, after draft and speed-of-sound changes
-  ArrayXd depth_processed_m;   // N
-  ArrayXd depth_freq_kHz;      // per ensemble, or a single value
-  std::vector<Index> depth_invalid_index;  // from saved files only
-  std::string depth_source;    // "BT", "VB" or "DS"
+  ArrayXXd depth_orig_m;                      // beams x N, as read (with the draft of the files)
+  ArrayXXd depth_beams_m;                     // beams x N, after draft and speed-of-sound changes
+  ArrayXd depth_processed_m;                  // N
+  ArrayXd depth_freq_kHz;                     // per ensemble, or a single value
+  std::vector<Index> depth_invalid_index;     // from saved files only
+  std::string depth_source;                   // "BT", "VB" or "DS"
   std::vector<std::string> depth_source_ens;  // "BT", "VB", "DS", "IN" or "NA"
   double draft_orig_m = kNaN;
   double draft_use_m = kNaN;

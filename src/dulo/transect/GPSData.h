@@ -23,7 +23,7 @@ struct GPSData {
   ArrayXXd raw_gga_altitude_m;
   ArrayXXd raw_gga_differential;
   ArrayXXd raw_gga_hdop;
-  ArrayXXd raw_gga_utc;  // hhmmss.ss
+  ArrayXXd raw_gga_utc;          // hhmmss.ss
   ArrayXXd raw_gga_serial_time;  // seconds past midnight
   ArrayXXd raw_gga_num_sats;
   ArrayXXd raw_gga_delta_time;  // seconds between the ping and the record
@@ -64,8 +64,8 @@ struct GPSData {
   // Raw arrays: rows ensembles, columns records. Absent GGA times and delta times are empty
   // arrays; empty per-ensemble arrays mean the acquisition program assigned none.
   struct Raw {
-    ArrayXXd gga_utc, gga_lat, gga_lon, gga_alt, gga_diff, gga_hdop, gga_num_sats,
-        gga_delta_time, vtg_course, vtg_speed, vtg_delta_time;
+    ArrayXXd gga_utc, gga_lat, gga_lon, gga_alt, gga_diff, gga_hdop, gga_num_sats, gga_delta_time,
+        vtg_course, vtg_speed, vtg_delta_time;
     TextGrid vtg_mode_indicator;
   };
   struct External {

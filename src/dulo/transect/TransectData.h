@@ -18,7 +18,7 @@
 namespace dulo {
 
 struct DateTime {
-  std::string date;  // "mm/dd/yyyy" of the first ensemble
+  std::string date;                 // "mm/dd/yyyy" of the first ensemble
   double start_serial_time = kNaN;  // seconds since 1970-01-01 00:00 UTC
   double end_serial_time = kNaN;
   double transect_duration_sec = kNaN;

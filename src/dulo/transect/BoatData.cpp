@@ -1,0 +1,1006 @@
+#include "dulo/transect/BoatData.h"
+
+#include "dulo/numeric/common_functions.h"
+#include "dulo/numeric/nan_stats.h"
+#include "dulo/numeric/robust_loess.h"
+#include "dulo/transect/GPSData.h"
+#include "dulo/transect/InstrumentData.h"
+#include "dulo/transect/Sensors.h"
+#include "dulo/transect/TransectData.h"
+
+#include <Eigen/Dense>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace dulo {
+
+namespace {
+
+bool is_bottom_track(std::string_view nav_ref) {
+  return nav_ref == "BT";
+}
+
+// Rank of a coordinate system: beam 1, instrument 2, ship 3, earth 4; 0 when unknown.
+int coord_rank(std::string_view sys) {
+  if (sys == "Beam")
+    return 1;
+  if (sys == "Inst")
+    return 2;
+  if (sys == "Ship")
+    return 3;
+  if (sys == "Earth")
+    return 4;
+  return 0;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
+    s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
+    s.remove_suffix(1);
+  return s;
+}
+
+// Value of ensemble i of a sensor series: a series of one value applies to every ensemble, a
+// series that is too short or absent gives NaN.
+double sensor_value(const ArrayXd& data, Index i) {
+  if (data.size() == 1)
+    return data(0);
+  return i < data.size() ? data(i) : kNaN;
+}
+
+// Ensemble times: the cumulative durations, a missing duration counting 0. A transect without
+// durations for every ensemble falls back to one second per ensemble, so that the time axis
+// still runs in ensemble order.
+ArrayXd ensemble_times(const TransectData& transect, Index n) {
+  const ArrayXd& dur = transect.date_time.ens_duration_sec;
+  if (dur.size() == n)
+    return nancumsum(dur);
+  return ArrayXd::LinSpaced(n, 1.0, static_cast<double>(n));
+}
+
+// Interpolation through the points (x, y), x non-decreasing, at the values xi. Outside the
+// points the result is NaN; where several points share one x, the value at that x is the last of
+// them and values just before it interpolate towards the first.
+ArrayXd interp_linear(const std::vector<double>& x, const std::vector<double>& y,
+                      const ArrayXd& xi) {
+  ArrayXd out = nans(xi.size());
+  if (x.empty())
+    return out;
+  const std::size_t last = x.size() - 1;
+  for (Index k = 0; k < xi.size(); ++k) {
+    const double t = xi(k);
+    if (std::isnan(t) || t < x.front() || t > x.back())
+      continue;
+    const auto it = std::upper_bound(x.begin(), x.end(), t);
+    const auto j = static_cast<std::size_t>(it - x.begin()) - 1;
+    if (j >= last) {
+      out(k) = y[last];
+    } else {
+      out(k) = y[j] + (t - x[j]) * (y[j + 1] - y[j]) / (x[j + 1] - x[j]);
+    }
+  }
+  return out;
+}
+
+// The limits of the automatic difference and vertical filters: a window of five interquartile
+// ranges (at least 0.01 m/s) about the median, narrowed until the interquartile range of the
+// values inside no longer changes.
+std::pair<double, double> auto_limits(const ArrayXd& values) {
+  std::vector<double> sample = finite_values(values);
+  double lower = kNaN;
+  double upper = kNaN;
+  for (int pass = 0; pass < 1000; ++pass) {
+    const Eigen::Map<const ArrayXd> s(sample.data(), static_cast<Index>(sample.size()));
+    const double q = iqr(s);
+    const double window = std::max(5.0 * q, 0.01);
+    std::vector<double> work = sample;
+    const double m = median_inplace(work);
+    lower = m - window;
+    upper = m + window;
+    std::vector<double> inside;
+    inside.reserve(sample.size());
+    for (double v : sample)
+      if (v >= lower && v <= upper)
+        inside.push_back(v);
+    double change = 0.0;
+    if (!inside.empty()) {
+      const Eigen::Map<const ArrayXd> in(inside.data(), static_cast<Index>(inside.size()));
+      change = iqr(in) - q;
+    }
+    sample = std::move(inside);
+    if (change == 0.0 || std::isnan(change))
+      break;
+  }
+  return {lower, upper};
+}
+
+// Rotation from instrument to earth coordinates for heading h, pitch p and roll r (degrees).
+Eigen::Matrix3d rotation(double h, double p, double r) {
+  const double ch = cosd(h), sh = sind(h), cp = cosd(p), sp = sind(p), cr = cosd(r), sr = sind(r);
+  Eigen::Matrix3d m;
+  m << ch * cr + sh * sp * sr, sh * cp, ch * sr - sh * sp * cr,   //
+      -sh * cr + ch * sp * sr, ch * cp, -sh * sr - ch * sp * cr,  //
+      -cp * sr, sp, cp * cr;
+  return m;
+}
+
+// Instrument velocities (x, y, z, error) of one ensemble's four beam velocities. With exactly
+// one beam missing, the three others give x, y and z on the assumption that the error velocity is
+// zero, and the error velocity is unknown.
+Eigen::Vector4d beam_to_inst(const Eigen::Matrix4d& t, const Eigen::Vector4d& b, bool riverray) {
+  int n_missing = 0;
+  int missing = -1;
+  for (int k = 0; k < 4; ++k)
+    if (std::isnan(b(k))) {
+      ++n_missing;
+      missing = k;
+    }
+  if (n_missing != 1)
+    return t * b;
+  if (!riverray) {
+    Eigen::Vector4d bb = b;
+    bb(missing) = 0.0;
+    const double e = t.row(3).dot(bb);
+    bb(missing) = -e / t(3, missing);
+    Eigen::Vector4d out = t * bb;
+    out(3) = kNaN;
+    return out;
+  }
+  // Beams 1 and 2 and beams 3 and 4 face each other; the partner of the missing beam carries
+  // the pair's horizontal component alone.
+  const double k = std::sqrt(3.0);
+  Eigen::Matrix4d tm = t;
+  const int partner = missing ^ 1;
+  tm(0, partner) *= 2.0;
+  tm(1, partner) *= 2.0;
+  if (missing < 2)
+    tm.row(2) << 0.0, 0.0, 1.0 / k, 1.0 / k;
+  else
+    tm.row(2) << 1.0 / k, 1.0 / k, 0.0, 0.0;
+  Eigen::Matrix3d t3;
+  Eigen::Vector3d b3;
+  int c = 0;
+  for (int j = 0; j < 4; ++j) {
+    if (j == missing)
+      continue;
+    t3.col(c) = tm.block<3, 1>(0, j);
+    b3(c) = b(j);
+    ++c;
+  }
+  Eigen::Vector3d v = t3 * b3;
+  switch (missing) {
+    case 0:
+      v(0) += k * v(2);
+      break;
+    case 1:
+      v(0) -= k * v(2);
+      break;
+    case 2:
+      v(1) -= k * v(2);
+      break;
+    default:
+      v(1) += k * v(2);
+      break;
+  }
+  return {v(0), v(1), v(2), kNaN};
+}
+
+const char* composite_label(int code) {
+  switch (code) {
+    case 1:
+      return "BT";
+    case 2:
+      return "GGA";
+    case 3:
+      return "VTG";
+    case 0:
+      return "INT";
+    case -1:
+      return "INV";
+    default:
+      return nullptr;
+  }
+}
+
+int nav_ref_code(std::string_view nav_ref) {
+  if (nav_ref == "BT")
+    return 1;
+  if (nav_ref == "GGA")
+    return 2;
+  if (nav_ref == "VTG")
+    return 3;
+  return 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Filling and transforming
+
+void BoatData::populate_data(std::string_view source, const ArrayXXd& vel_in,
+                             const ArrayXd& freq_in, std::string coord_sys_in,
+                             std::string nav_ref_in, int beam_filter_in,
+                             std::string bottom_mode_in) {
+  raw_vel_mps = source == "SonTek" ? filter_sontek(vel_in) : vel_in;
+  frequency_khz = freq_in;
+  coord_sys = coord_sys_in;
+  orig_coord_sys = std::move(coord_sys_in);
+  nav_ref = std::move(nav_ref_in);
+  beam_filter = beam_filter_in;
+  bottom_mode = std::move(bottom_mode_in);
+  const Index n = raw_vel_mps.cols();
+  const auto row = [&](Index r) -> ArrayXd {
+    return r < raw_vel_mps.rows() ? ArrayXd(raw_vel_mps.row(r).transpose()) : nans(n);
+  };
+
+  if (is_bottom_track(nav_ref)) {
+    u_mps = -row(0);
+    v_mps = -row(1);
+    w_mps = row(2);
+    d_mps = row(3);
+    d_filter = "Off";
+    d_filter_threshold = 99.0;
+    w_filter = "Off";
+    w_filter_threshold = 99.0;
+  } else {
+    u_mps = row(0);
+    v_mps = row(1);
+    w_mps = nans(1);
+    d_mps = nans(1);
+    gps_diff_qual_filter = 2;
+    gps_altitude_filter = "Off";
+    gps_altitude_filter_change = 3.0;
+    gps_HDOP_filter = "Off";
+    gps_HDOP_filter_max = 2.5;
+    gps_HDOP_filter_change = 1.0;
+  }
+  smooth_filter = "Off";
+  interpolate = "None";
+  u_processed_mps = u_mps;
+  v_processed_mps = v_mps;
+  smooth_speed = nans(1);
+  smooth_upper_limit = nans(1);
+  smooth_lower_limit = nans(1);
+
+  valid_data = ArrayXXb::Constant(6, n, true);
+  const Index needed = is_bottom_track(nav_ref) ? 3 : 2;
+  for (Index i = 0; i < n; ++i)
+    valid_data(boat_row::kRaw, i) = nancount(raw_vel_mps.col(i)) >= needed;
+  update_valid_all();
+
+  processed_source.assign(static_cast<std::size_t>(n), "INT");
+  for (Index i = 0; i < n; ++i)
+    if (valid_data(boat_row::kAll, i))
+      processed_source[static_cast<std::size_t>(i)] = nav_ref;
+}
+
+ArrayXXd BoatData::filter_sontek(const ArrayXXd& vel_in) {
+  ArrayXXd vel = vel_in;
+  const Index n = vel.cols();
+  if (n == 0)
+    return vel;
+  std::vector<bool> bad(static_cast<std::size_t>(n), false);
+  bad[0] = nansum(vel_in.col(0)) == 0.0;
+  for (Index k = 1; k < n; ++k) {
+    int count = 0;
+    for (Index r = 0; r < vel_in.rows(); ++r)
+      if (std::abs(vel_in(r, k) - vel_in(r, k - 1)) < 1e-05)
+        ++count;
+    if (nansum(vel_in.col(k).abs()) < 1e-05)
+      count += 4;
+    bad[static_cast<std::size_t>(k)] = count > 3;
+  }
+  for (Index k = 0; k < n; ++k)
+    if (bad[static_cast<std::size_t>(k)])
+      vel.col(k).setConstant(kNaN);
+  return vel;
+}
+
+void BoatData::change_coord_sys(std::string_view new_coord_sys, const Sensors& sensors,
+                                const InstrumentData& adcp) {
+  const std::string_view orig = trim(orig_coord_sys);
+  if (orig == new_coord_sys)
+    return;
+  const int from = coord_rank(orig);
+  const int to = coord_rank(new_coord_sys);
+  if (from == 0 || to <= from || raw_vel_mps.rows() < 4)
+    return;
+
+  const Index n = raw_vel_mps.cols();
+  const HeadingData* heading = sensors.heading_deg.selected_source();
+  const SensorData* pitch = sensors.pitch_deg.selected_source();
+  const SensorData* roll = sensors.roll_deg.selected_source();
+  const ArrayXd none;
+  const ArrayXd& h = heading ? heading->data : none;
+  const ArrayXd& p = pitch ? pitch->data : none;
+  const ArrayXd& r = roll ? roll->data : none;
+  const bool riverray = adcp.model == "RiverRay";
+  const Eigen::Matrix4d& t = adcp.t_matrix.matrix;
+
+  ArrayXd east = nans(n), north = nans(n), up = nans(n), err = nans(n);
+  for (Index i = 0; i < n; ++i) {
+    Eigen::Vector4d inst = raw_vel_mps.col(i).matrix();
+    if (from == 1) {
+      if (to == 2) {
+        // Instrument coordinates only: the beam solution itself.
+        const Eigen::Vector4d s = beam_to_inst(t, inst, riverray);
+        east(i) = s(0), north(i) = s(1), up(i) = s(2), err(i) = s(3);
+        continue;
+      }
+      inst = beam_to_inst(t, inst, riverray);
+    }
+    // Ship data were already levelled by the instrument; ship coordinates keep heading 0.
+    const bool levelled = from == 3;
+    const double hh = to == 3 ? 0.0 : sensor_value(h, i);
+    const double pp = levelled ? 0.0 : sensor_value(p, i);
+    const double rr = levelled ? 0.0 : sensor_value(r, i);
+    const Eigen::Vector3d e = rotation(hh, pp, rr) * inst.head<3>();
+    east(i) = e(0), north(i) = e(1), up(i) = e(2), err(i) = inst(3);
+  }
+  u_mps = -east;
+  v_mps = -north;
+  w_mps = up;
+  d_mps = err;
+  coord_sys = std::string(new_coord_sys);
+  u_processed_mps = u_mps;
+  v_processed_mps = v_mps;
+}
+
+void BoatData::change_heading(double heading_change_deg) {
+  change_heading(ArrayXd::Constant(std::max<Index>(u_mps.size(), 1), heading_change_deg));
+}
+
+void BoatData::change_heading(const ArrayXd& heading_change_deg) {
+  // Turning the velocity clockwise by the change: subtract it from the mathematical angle.
+  const auto rotate = [&](ArrayXd& u, ArrayXd& v) {
+    if (u.size() == 0 || v.size() != u.size())
+      return;
+    const ArrayXd change = heading_change_deg.size() == 1
+                               ? ArrayXd::Constant(u.size(), heading_change_deg(0))
+                               : heading_change_deg;
+    if (change.size() != u.size())
+      return;
+    const ArrayXd c = (change * kDegToRad).cos();
+    const ArrayXd s = (change * kDegToRad).sin();
+    const ArrayXd ur = u * c + v * s;
+    const ArrayXd vr = v * c - u * s;
+    u = ur;
+    v = vr;
+  };
+  rotate(u_processed_mps, v_processed_mps);
+  rotate(u_mps, v_mps);
+}
+
+void BoatData::sos_correction(double ratio) {
+  u_mps *= ratio;
+  v_mps *= ratio;
+}
+
+void BoatData::sos_correction(const ArrayXd& ratio) {
+  if (ratio.size() == 1) {
+    sos_correction(ratio(0));
+    return;
+  }
+  if (ratio.size() != u_mps.size())
+    return;
+  u_mps *= ratio;
+  v_mps *= ratio;
+}
+
+void BoatData::update_valid_all() {
+  if (valid_data.rows() < 6) {
+    num_invalid = 0;
+    return;
+  }
+  valid_data.row(boat_row::kAll) = valid_data.middleRows(1, 5).colwise().all();
+  num_invalid = (!valid_data.row(boat_row::kAll)).count();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Filters
+
+void BoatData::apply_filter(const TransectData& transect, const BoatFilterSettings& s) {
+  if (s.any()) {
+    if (s.beam)
+      filter_beam(*s.beam);
+    if (s.difference)
+      filter_diff_vel(*s.difference,
+                      *s.difference == "Manual" ? s.difference_threshold : std::nullopt);
+    if (s.vertical)
+      filter_vert_vel(*s.vertical, *s.vertical == "Manual" ? s.vertical_threshold : std::nullopt);
+    if (s.other)
+      filter_smooth(transect, *s.other);
+  } else {
+    filter_beam(beam_filter);
+    filter_diff_vel(d_filter, d_filter_threshold);
+    filter_vert_vel(w_filter, w_filter_threshold);
+    filter_smooth(transect, smooth_filter);
+  }
+  apply_interpolation(transect);
+}
+
+void BoatData::apply_gps_filter(const TransectData& transect, const GpsFilterSettings& s) {
+  // Without GPS records there is nothing to judge the quality by; the rows stay as they are.
+  static const GPSData no_gps;
+  const GPSData& gps = transect.gps ? *transect.gps : no_gps;
+  if (s.any()) {
+    if (s.differential) {
+      if (nav_ref == "GGA")
+        filter_diff_qual(gps, *s.differential);
+      else if (nav_ref == "VTG")
+        filter_diff_qual(gps, 1);
+    }
+    if (s.altitude && nav_ref == "GGA")
+      filter_altitude(gps, *s.altitude,
+                      *s.altitude == "Manual" ? s.altitude_threshold : std::nullopt);
+    if (s.hdop) {
+      if (*s.hdop == "Manual")
+        filter_hdop(gps, *s.hdop, s.hdop_max_threshold, s.hdop_change_threshold);
+      else
+        filter_hdop(gps, *s.hdop);
+    }
+    if (s.other)
+      filter_smooth(transect, *s.other);
+  } else {
+    filter_diff_qual(gps);
+    filter_altitude(gps);
+    filter_hdop(gps);
+    filter_smooth(transect, smooth_filter);
+  }
+  apply_interpolation(transect);
+}
+
+void BoatData::filter_beam(int setting) {
+  beam_filter = setting;
+  const Index n = raw_vel_mps.cols();
+  if (valid_data.cols() != n)
+    return;
+  ArrayXi present(n);
+  for (Index i = 0; i < n; ++i)
+    present(i) = static_cast<int>(nancount(raw_vel_mps.col(i)));
+
+  if (setting != -1) {
+    valid_data.row(boat_row::kBeam) = (present >= setting).transpose();
+    update_valid_all();
+    return;
+  }
+
+  // Automatic: four-beam solutions stand; a three-beam solution is judged against the
+  // nearest accepted ensembles on either side.
+  auto row5 = valid_data.row(boat_row::kBeam);
+  for (Index i = 0; i < n; ++i)
+    row5(i) = present(i) >= 4;
+  // next4[i]: the first four-beam ensemble after i (three-beam ones after i are still invalid
+  // when i is judged).
+  std::vector<Index> next4(static_cast<std::size_t>(n), -1);
+  for (Index i = n - 1, next = -1; i >= 0; --i) {
+    next4[static_cast<std::size_t>(i)] = next;
+    if (present(i) >= 4)
+      next = i;
+  }
+  Index before = -1;
+  for (Index i = 0; i < n; ++i) {
+    if (row5(i)) {
+      before = i;
+      continue;
+    }
+    if (present(i) != 3 || i < 2)
+      continue;
+    const Index after = next4[static_cast<std::size_t>(i)];
+    double u_ratio = 1.0;
+    double v_ratio = 1.0;
+    if (before >= 0 && after >= 0) {
+      u_ratio = u_mps(i) / ((u_mps(before) + u_mps(after)) / 2.0) - 1.0;
+      v_ratio = v_mps(i) / ((v_mps(before) + v_mps(after)) / 2.0) - 1.0;
+    }
+    const bool bad = std::abs(u_ratio) > 0.5 && std::abs(v_ratio) > 0.5;
+    row5(i) = !bad;
+    if (!bad)
+      before = i;
+  }
+  update_valid_all();
+}
+
+namespace {
+
+// Shared by the difference and vertical filters: the limits by setting, the validity row and the
+// stored threshold. `off_margin` widens the limits of "Off"; `exempt_missing` keeps ensembles
+// without a value valid.
+void velocity_limit_filter(BoatData& b, const ArrayXd& values, Index row, std::string_view setting,
+                           std::optional<double> threshold, double off_margin, bool exempt_missing,
+                           double& stored_threshold) {
+  double lower = kNaN;
+  double upper = kNaN;
+  if (setting == "Manual") {
+    const double t = std::abs(threshold.value_or(stored_threshold));
+    lower = -t;
+    upper = t;
+  } else if (setting == "Auto") {
+    std::tie(lower, upper) = auto_limits(values);
+  } else {
+    lower = nanmin(values) - off_margin;
+    upper = nanmax(values) + off_margin;
+  }
+  const Index n = values.size();
+  if (b.valid_data.cols() == n) {
+    for (Index i = 0; i < n; ++i) {
+      const double x = values(i);
+      b.valid_data(row, i) = (x >= lower && x <= upper) || !b.valid_data(boat_row::kRaw, i) ||
+                             (exempt_missing && std::isnan(x));
+    }
+    b.update_valid_all();
+  }
+  stored_threshold = upper;
+}
+
+}  // namespace
+
+void BoatData::filter_diff_vel(std::string_view setting, std::optional<double> threshold) {
+  d_filter = std::string(setting);
+  if (setting == "Manual" && threshold)
+    d_filter_threshold = *threshold;
+  if (d_mps.size() != u_mps.size())
+    return;
+  velocity_limit_filter(*this, d_mps, boat_row::kDiff, setting, threshold, 99.0, true,
+                        d_filter_threshold);
+}
+
+void BoatData::filter_vert_vel(std::string_view setting, std::optional<double> threshold) {
+  w_filter = std::string(setting);
+  if (setting == "Manual" && threshold)
+    w_filter_threshold = *threshold;
+  if (w_mps.size() != u_mps.size())
+    return;
+  velocity_limit_filter(*this, w_mps, boat_row::kVert, setting, threshold, 1.0, false,
+                        w_filter_threshold);
+}
+
+ArrayXd BoatData::run_std_trim(Index half_width, const ArrayXd& data) {
+  const Index n = data.size();
+  if (n < 20)
+    half_width = n / 2;
+  ArrayXd out = nans(n);
+  std::vector<double> sample;
+  sample.reserve(static_cast<std::size_t>(2 * half_width + 1));
+  for (Index i = 0; i < n; ++i) {
+    sample.clear();
+    Index nan_count = 0;
+    for (Index j = std::max<Index>(0, i - half_width); j <= std::min(n - 1, i + half_width); ++j) {
+      if (j == i)
+        continue;
+      if (std::isnan(data(j)))
+        ++nan_count;
+      else
+        sample.push_back(data(j));
+    }
+    // Sorted with the missing values last, the sample loses its first and its last element:
+    // the smallest number, and a missing value if there is one, else the largest number.
+    const std::size_t total = sample.size() + static_cast<std::size_t>(nan_count);
+    if (total < 2 || sample.empty())
+      continue;
+    std::sort(sample.begin(), sample.end());
+    sample.erase(sample.begin());
+    if (nan_count == 0)
+      sample.pop_back();
+    const Eigen::Map<const ArrayXd> s(sample.data(), static_cast<Index>(sample.size()));
+    out(i) = nanstd(s);
+  }
+  return out;
+}
+
+void BoatData::filter_smooth(const TransectData& transect, std::string_view setting) {
+  smooth_filter = std::string(setting);
+  const Index n = u_mps.size();
+  if (setting != "On" || valid_data.cols() != n || v_mps.size() != n) {
+    if (valid_data.cols() == n && n > 0) {
+      valid_data.row(boat_row::kSmooth).setConstant(true);
+      update_valid_all();
+    }
+    smooth_speed = nans(1);
+    smooth_upper_limit = nans(1);
+    smooth_lower_limit = nans(1);
+    return;
+  }
+  const ArrayXd t = ensemble_times(transect, n);
+  const ArrayXd speed = (u_mps.square() + v_mps.square()).sqrt();
+  const ArrayXd smooth = rloess(t, speed, 10);
+  ArrayXd residual = speed - smooth;
+  ArrayXd upper = nans(n), lower = nans(n);
+  ArrayXb bad = ArrayXb::Constant(n, false);
+  for (int pass = 0; pass < 3; ++pass) {
+    const ArrayXd sigma = run_std_trim(10, residual);
+    upper = smooth + 9.0 * sigma;
+    lower = smooth - 9.0 * sigma;
+    bad = speed > upper || speed < lower;
+    residual = bad.select(kNaN, residual);
+  }
+  valid_data.row(boat_row::kSmooth) =
+      (!bad || !valid_data.row(boat_row::kRaw).transpose()).transpose();
+  update_valid_all();
+  smooth_speed = smooth;
+  smooth_upper_limit = upper;
+  smooth_lower_limit = lower;
+}
+
+void BoatData::filter_diff_qual(const GPSData& gps, std::optional<int> setting) {
+  if (setting)
+    gps_diff_qual_filter = *setting;
+  const Index n = u_mps.size();
+  if (valid_data.cols() != n)
+    return;
+  const ArrayXd q = gps.diff_qual_ens.size() == n ? gps.diff_qual_ens : nans(n);
+  const int limit = gps_diff_qual_filter;
+  const bool limited = limit == 1 || limit == 2 || limit == 4;
+  for (Index i = 0; i < n; ++i) {
+    bool ok = !std::isnan(q(i));
+    if (limited && q(i) < limit)
+      ok = false;
+    if (nav_ref == "VTG" && std::isnan(q(i)))
+      ok = true;
+    valid_data(boat_row::kDiff, i) = ok;
+  }
+  update_valid_all();
+}
+
+void BoatData::filter_altitude(const GPSData& gps, std::optional<std::string> setting,
+                               std::optional<double> threshold) {
+  if (setting)
+    gps_altitude_filter = *setting;
+  if (gps_altitude_filter == "Manual" && threshold)
+    gps_altitude_filter_change = *threshold;
+  if (gps_altitude_filter == "Auto")
+    gps_altitude_filter_change = 3.0;
+  const Index n = u_mps.size();
+  if (valid_data.cols() != n)
+    return;
+  valid_data.row(boat_row::kVert).setConstant(true);
+  if (gps_altitude_filter != "Off" && gps.altitude_ens_m.size() == n) {
+    const ArrayXd& alt = gps.altitude_ens_m;
+    const ArrayXd valid_alt = valid_data.row(boat_row::kRaw).transpose().select(alt, kNaN);
+    const double mean = nanmean(valid_alt);
+    for (Index i = 0; i < n; ++i)
+      if (std::abs(alt(i) - mean) > gps_altitude_filter_change)
+        valid_data(boat_row::kVert, i) = false;
+  }
+  update_valid_all();
+}
+
+void BoatData::filter_hdop(const GPSData& gps, std::optional<std::string> setting,
+                           std::optional<double> max_threshold,
+                           std::optional<double> change_threshold) {
+  const Index n = u_mps.size();
+  if (valid_data.cols() != n)
+    return;
+  if (gps.hdop_ens.size() == 0) {
+    valid_data.row(boat_row::kBeam).setConstant(true);
+    update_valid_all();
+    return;
+  }
+  if (setting)
+    gps_HDOP_filter = *setting;
+  if (gps_HDOP_filter == "Manual") {
+    if (max_threshold)
+      gps_HDOP_filter_max = *max_threshold;
+    if (change_threshold)
+      gps_HDOP_filter_change = *change_threshold;
+  } else if (gps_HDOP_filter == "Auto") {
+    gps_HDOP_filter_change = 3.0;
+    gps_HDOP_filter_max = 4.0;
+  }
+  auto row5 = valid_data.row(boat_row::kBeam);
+  row5.setConstant(true);
+  if (gps_HDOP_filter != "Off" && gps.hdop_ens.size() == n) {
+    const ArrayXd& hdop = gps.hdop_ens;
+    for (Index i = 0; i < n; ++i)
+      if (hdop(i) > gps_HDOP_filter_max)
+        row5(i) = false;
+    Index n_valid = row5.count();
+    for (int pass = 0; pass < 100; ++pass) {
+      const double mean = nanmean(row5.transpose().select(hdop, kNaN));
+      for (Index i = 0; i < n; ++i)
+        if (std::abs(hdop(i) - mean) > gps_HDOP_filter_change)
+          row5(i) = false;
+      const Index now = row5.count();
+      if (now == n_valid)
+        break;
+      n_valid = now;
+    }
+  }
+  update_valid_all();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Interpolation
+
+void BoatData::apply_interpolation(const TransectData& transect,
+                                   std::optional<std::string> interpolation_method) {
+  if (u_mps.size() > 0 && valid_data.cols() == u_mps.size() && v_mps.size() == u_mps.size()) {
+    const auto valid = valid_data.row(boat_row::kAll).transpose();
+    u_processed_mps = valid.select(u_mps, kNaN);
+    v_processed_mps = valid.select(v_mps, kNaN);
+  }
+  if (interpolation_method)
+    interpolate = *interpolation_method;
+  if (u_processed_mps.size() == 0 || valid_data.cols() != u_processed_mps.size())
+    return;
+  if (interpolate == "ExpandedT")
+    interpolate_next();
+  else if (interpolate == "Hold9")
+    interpolate_hold_9();
+  else if (interpolate == "HoldLast")
+    interpolate_hold_last();
+  else if (interpolate == "Linear")
+    interpolate_linear(transect);
+  else if (interpolate == "Smooth")
+    interpolate_smooth(transect);
+  else
+    interpolate_none();
+}
+
+void BoatData::interpolate_none() {}
+
+void BoatData::interpolate_next() {
+  const Index n = u_processed_mps.size();
+  for (Index i = n - 2; i >= 0; --i)
+    if (!valid_data(boat_row::kAll, i)) {
+      u_processed_mps(i) = u_processed_mps(i + 1);
+      v_processed_mps(i) = v_processed_mps(i + 1);
+    }
+}
+
+void BoatData::interpolate_hold_last() {
+  const Index n = u_processed_mps.size();
+  for (Index i = 1; i < n; ++i)
+    if (!valid_data(boat_row::kAll, i)) {
+      u_processed_mps(i) = u_processed_mps(i - 1);
+      v_processed_mps(i) = v_processed_mps(i - 1);
+    }
+}
+
+void BoatData::interpolate_hold_9() {
+  const Index n = u_processed_mps.size();
+  int held = 0;
+  for (Index i = 1; i < n; ++i) {
+    if (!valid_data(boat_row::kAll, i) && held < 9) {
+      u_processed_mps(i) = u_processed_mps(i - 1);
+      v_processed_mps(i) = v_processed_mps(i - 1);
+      ++held;
+    } else {
+      held = 0;
+    }
+  }
+}
+
+void BoatData::interpolate_linear(const TransectData& transect) {
+  const Index n = u_processed_mps.size();
+  const auto valid = valid_data.row(boat_row::kAll).transpose();
+  if (nancount(u_mps) <= 1 || valid.count() <= 1)
+    return;
+  const ArrayXd t = ensemble_times(transect, n);
+  const auto fill = [&](const ArrayXd& values) {
+    std::vector<double> x, y;
+    for (Index i = 0; i < n; ++i)
+      if (valid(i) && !std::isnan(values(i)) && !std::isnan(t(i))) {
+        x.push_back(t(i));
+        y.push_back(values(i));
+      }
+    return interp_linear(x, y, t);
+  };
+  u_processed_mps = fill(u_mps);
+  v_processed_mps = fill(v_mps);
+}
+
+void BoatData::interpolate_smooth(const TransectData& transect) {
+  const Index n = u_processed_mps.size();
+  const auto valid = valid_data.row(boat_row::kAll).transpose();
+  const ArrayXd t = ensemble_times(transect, n);
+  const ArrayXd u = valid.select(u_mps, kNaN);
+  const ArrayXd v = valid.select(v_mps, kNaN);
+  const ArrayXd u_smooth = rloess(t, u, 10);
+  const ArrayXd v_smooth = rloess(t, v, 10);
+  u_processed_mps = u.isNaN().select(u_smooth, u);
+  v_processed_mps = v.isNaN().select(v_smooth, v);
+}
+
+void BoatData::interpolate_composite(const TransectData& transect) {
+  const Index n = u_processed_mps.size();
+  if (nancount(u_processed_mps) <= 1)
+    return;
+  const ArrayXd t = ensemble_times(transect, n);
+  std::vector<double> x, yu, yv;
+  for (Index i = 0; i < n; ++i)
+    if (!std::isnan(u_processed_mps(i)) && !std::isnan(t(i))) {
+      x.push_back(t(i));
+      yu.push_back(u_processed_mps(i));
+      yv.push_back(v_processed_mps(i));
+    }
+  if (x.size() < 2)
+    return;
+  // Points at one time become one point at the mean, merged pairwise from the end.
+  for (std::size_t k = x.size() - 1; k > 0; --k) {
+    if (x[k] == x[k - 1]) {
+      yu[k - 1] = (yu[k - 1] + yu[k]) / 2.0;
+      yv[k - 1] = (yv[k - 1] + yv[k]) / 2.0;
+      x.erase(x.begin() + static_cast<std::ptrdiff_t>(k));
+      yu.erase(yu.begin() + static_cast<std::ptrdiff_t>(k));
+      yv.erase(yv.begin() + static_cast<std::ptrdiff_t>(k));
+    }
+  }
+  // Ends are held: before the first point its value, after the last point the last value.
+  const ArrayXd tc = t.cwiseMax(x.front()).cwiseMin(x.back());
+  u_processed_mps = interp_linear(x, yu, tc);
+  v_processed_mps = interp_linear(x, yv, tc);
+}
+
+void BoatData::apply_composite(const ArrayXd& u_composite, const ArrayXd& v_composite,
+                               const ArrayXi& composite_source) {
+  u_processed_mps = u_composite;
+  v_processed_mps = v_composite;
+  processed_source.resize(static_cast<std::size_t>(composite_source.size()));
+  for (Index i = 0; i < composite_source.size(); ++i)
+    if (const char* label = composite_label(composite_source(i)))
+      processed_source[static_cast<std::size_t>(i)] = label;
+}
+
+// ---------------------------------------------------------------------------------------------
+// BoatStructure
+
+void BoatStructure::add_boat_object(std::string_view source, const ArrayXXd& vel_in,
+                                    const ArrayXd& freq_in, std::string coord_sys_in,
+                                    std::string_view nav_ref_in, int min_beams,
+                                    std::string bottom_mode) {
+  BoatData b;
+  if (nav_ref_in == "BT") {
+    b.populate_data(source, vel_in, freq_in, std::move(coord_sys_in), "BT", min_beams,
+                    std::move(bottom_mode));
+    bt_vel = std::move(b);
+  } else if (nav_ref_in == "GGA" || nav_ref_in == "VTG") {
+    b.populate_data(source, vel_in, freq_in, std::move(coord_sys_in), std::string(nav_ref_in));
+    (nav_ref_in == "GGA" ? gga_vel : vtg_vel) = std::move(b);
+  }
+}
+
+void BoatStructure::set_nav_reference(std::string_view reference) {
+  if (reference == "BT" || reference == "bt_vel")
+    selected = "bt_vel";
+  else if (reference == "GGA" || reference == "gga_vel")
+    selected = "gga_vel";
+  else if (reference == "VTG" || reference == "vtg_vel")
+    selected = "vtg_vel";
+}
+
+void BoatStructure::change_nav_reference(std::string_view reference, const TransectData& transect) {
+  set_nav_reference(reference);
+  composite_tracks(transect);
+}
+
+void BoatStructure::change_coord_sys(std::string_view new_coord_sys, const Sensors& sensors,
+                                     const InstrumentData& adcp) {
+  for (auto* b : {&bt_vel, &gga_vel, &vtg_vel})
+    if (*b)
+      (*b)->change_coord_sys(new_coord_sys, sensors, adcp);
+}
+
+void BoatStructure::composite_tracks(const TransectData& transect,
+                                     std::optional<std::string> setting) {
+  if (setting)
+    composite = *setting;
+
+  if (composite == "On") {
+    Index n = 0;
+    for (const auto* b : {&bt_vel, &gga_vel, &vtg_vel})
+      if (*b)
+        n = std::max(n, (*b)->u_processed_mps.size());
+    // Each source's own valid processed velocities; an absent source has none.
+    const auto masked = [&](const std::optional<BoatData>& b) -> std::pair<ArrayXd, ArrayXd> {
+      if (!b || b->u_processed_mps.size() != n || b->valid_data.cols() != n)
+        return {nans(n), nans(n)};
+      const auto valid = b->valid_data.row(boat_row::kAll).transpose();
+      return {valid.select(b->u_processed_mps, kNaN), valid.select(b->v_processed_mps, kNaN)};
+    };
+    const auto [bt_u, bt_v] = masked(bt_vel);
+    const auto [gga_u, gga_v] = masked(gga_vel);
+    const auto [vtg_u, vtg_v] = masked(vtg_vel);
+
+    ArrayXd u = nans(n), v = nans(n);
+    ArrayXi code = ArrayXi::Constant(n, -1);
+    const auto fill = [&](const ArrayXd& su, const ArrayXd& sv, int c) {
+      if (su.size() != n || sv.size() != n)
+        return;
+      for (Index i = 0; i < n; ++i)
+        if (std::isnan(u(i)) && !std::isnan(su(i))) {
+          u(i) = su(i);
+          v(i) = sv(i);
+          code(i) = c;
+        }
+    };
+    if (selected == "bt_vel") {
+      fill(bt_u, bt_v, 1);
+      fill(vtg_u, vtg_v, 3);
+      fill(gga_u, gga_v, 2);
+      if (bt_vel)
+        fill(bt_vel->u_processed_mps, bt_vel->v_processed_mps, 0);
+    } else if (selected == "gga_vel") {
+      fill(gga_u, gga_v, 2);
+      fill(vtg_u, vtg_v, 3);
+      fill(bt_u, bt_v, 1);
+    } else if (selected == "vtg_vel") {
+      fill(vtg_u, vtg_v, 3);
+      fill(gga_u, gga_v, 2);
+      fill(bt_u, bt_v, 1);
+    } else {
+      return;
+    }
+
+    std::optional<BoatData>& target =
+        selected == "bt_vel" ? bt_vel : (selected == "gga_vel" ? gga_vel : vtg_vel);
+    if (!target) {
+      // A GPS reference the transect lacks is created empty, to carry the composite.
+      BoatData empty;
+      empty.nav_ref = selected == "gga_vel" ? "GGA" : "VTG";
+      empty.valid_data = ArrayXXb::Constant(6, n, false);
+      empty.processed_source.assign(static_cast<std::size_t>(n), "");
+      empty.interpolate = "None";
+      target = std::move(empty);
+    }
+    target->apply_composite(u, v, code);
+    target->interpolate_composite(transect);
+    return;
+  }
+
+  for (auto* slot_ptr : {&bt_vel, &gga_vel, &vtg_vel}) {
+    std::optional<BoatData>& b = *slot_ptr;
+    if (!b)
+      continue;
+    if (b->nav_ref != "BT" && b->u_mps.size() == 0) {
+      b.reset();
+      continue;
+    }
+    b->apply_interpolation(transect);
+    const Index n = b->u_processed_mps.size();
+    ArrayXi code(n);
+    const int own = nav_ref_code(b->nav_ref);
+    for (Index i = 0; i < n; ++i) {
+      if (b->valid_data.cols() == n && b->valid_data(boat_row::kAll, i))
+        code(i) = own;
+      else
+        code(i) = std::isnan(b->u_processed_mps(i)) ? -1 : 0;
+    }
+    const ArrayXd u = b->u_processed_mps;
+    const ArrayXd v = b->v_processed_mps;
+    b->apply_composite(u, v, code);
+  }
+}
+
+BoatTrack BoatStructure::compute_boat_track(const TransectData& transect,
+                                            std::optional<std::string_view> ref) {
+  const BoatStructure& s = transect.boat_vel;
+  const BoatData* b = s.get(ref ? *ref : std::string_view(s.selected));
+  if (!b)
+    b = s.get("bt_vel");
+  BoatTrack track{nans(1), nans(1), nans(1)};
+  if (!b)
+    return track;
+  const ArrayXd& dur = transect.date_time.ens_duration_sec;
+  const Index n = b->u_processed_mps.size();
+  const auto& idx = transect.in_transect_idx;
+  const auto m = static_cast<Index>(idx.size());
+  ArrayXd x(m), y(m);
+  for (Index k = 0; k < m; ++k) {
+    const Index i = idx[static_cast<std::size_t>(k)];
+    const bool ok = i >= 0 && i < n && i < dur.size() && b->v_processed_mps.size() == n;
+    x(k) = ok ? b->u_processed_mps(i) * dur(i) : kNaN;
+    y(k) = ok ? b->v_processed_mps(i) * dur(i) : kNaN;
+  }
+  if (nancount(x) <= 1)
+    return track;
+  track.track_x_m = nancumsum(x);
+  track.track_y_m = nancumsum(y);
+  track.distance_m = nancumsum((x.square() + y.square()).sqrt());
+  return track;
+}
+
+}  // namespace dulo
