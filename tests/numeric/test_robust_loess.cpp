@@ -1,6 +1,10 @@
 #include "dulo/numeric/robust_loess.h"
 
+#include "dulo/numeric/nan_stats.h"
+
 #include "TestArrays.h"
+
+#include <Eigen/QR>
 
 #include <gtest/gtest.h>
 
@@ -57,6 +61,104 @@ TEST(Rloess, SpanOfOneReturnsData) {
   EXPECT_EQ(1.0, s(0));
   EXPECT_TRUE(std::isnan(s(1)));
   EXPECT_EQ(2.0, s(3));
+}
+
+// The smoother written plainly: every fit a minimum-norm least-squares solve of the weighted
+// rows (1, d, d^2) by a complete orthogonal decomposition. Slow, but independent of the
+// arithmetic the smoother uses for speed.
+ArrayXd reference_rloess(const ArrayXd& x, const ArrayXd& y, Index span) {
+  const Index n = y.size();
+  std::vector<Index> present;
+  for (Index i = 0; i < n; ++i)
+    if (!std::isnan(y(i)))
+      present.push_back(i);
+  const auto fit = [&](const std::vector<Index>& nb, Index i, const ArrayXd* robust) {
+    const auto k = static_cast<Index>(nb.size());
+    if (k == 0)
+      return nan;
+    ArrayXd d(k);
+    for (Index j = 0; j < k; ++j)
+      d(j) = x(nb[static_cast<std::size_t>(j)]) - x(i);
+    ArrayXd w = loess::tricube_weights(d);
+    Eigen::MatrixXd a(k, 3);
+    Eigen::VectorXd b(k);
+    for (Index j = 0; j < k; ++j) {
+      const Index m = nb[static_cast<std::size_t>(j)];
+      const double wj = w(j) * (robust ? (*robust)(m) : 1.0);
+      a.row(j) << wj, wj * d(j), wj * d(j) * d(j);
+      b(j) = wj * y(m);
+    }
+    Eigen::CompleteOrthogonalDecomposition<Eigen::MatrixXd> cod(a);
+    cod.setThreshold(loess::kEps * static_cast<double>(std::max<Index>(k, 3)));
+    return (cod.solve(b))(0);
+  };
+  ArrayXd s = ArrayXd::Constant(n, nan);
+  std::vector<std::vector<Index>> nbs(static_cast<std::size_t>(n));
+  for (Index i = 0; i < n; ++i) {
+    if (i > 0 && x(i) == x(i - 1)) {
+      s(i) = s(i - 1);
+      nbs[static_cast<std::size_t>(i)] = nbs[static_cast<std::size_t>(i - 1)];
+      continue;
+    }
+    nbs[static_cast<std::size_t>(i)] = loess::nearest_neighbors(span, i, x, present);
+    s(i) = fit(nbs[static_cast<std::size_t>(i)], i, nullptr);
+  }
+  const double floor = present.empty() ? 0.0 : 1e8 * loess::kEps * nanmax(y.abs());
+  for (int pass = 0; pass < 4; ++pass) {
+    const ArrayXd rw = loess::robust_weights(y - s, floor);
+    std::vector<Index> positive;
+    for (Index j = 0; j < n; ++j)
+      if (rw(j) > 0.0)
+        positive.push_back(j);
+    for (Index i = 0; i < n; ++i) {
+      if (i > 0 && x(i) == x(i - 1)) {
+        s(i) = s(i - 1);
+        continue;
+      }
+      if (std::isnan(s(i)))
+        continue;
+      std::vector<Index> nb = nbs[static_cast<std::size_t>(i)];
+      bool some_zero = false;
+      for (Index j : nb)
+        some_zero = some_zero || !(rw(j) > 0.0);
+      if (some_zero) {
+        if (positive.empty())
+          continue;
+        nb = loess::nearest_neighbors(span, i, x, positive);
+      }
+      s(i) = fit(nb, i, &rw);
+    }
+  }
+  return s;
+}
+
+TEST(Rloess, AgreesWithAPlainMinimumNormSmoother) {
+  std::mt19937 rng(11);
+  std::normal_distribution<double> noise(0.0, 0.05);
+  std::uniform_real_distribution<double> step(0.0, 2.0);
+  std::bernoulli_distribution missing(0.15), spike(0.03), repeat(0.05);
+  for (int series = 0; series < 40; ++series) {
+    const Index n = 30 + 7 * series;
+    ArrayXd x(n), y(n);
+    double t = 0.0;
+    for (Index i = 0; i < n; ++i) {
+      if (!repeat(rng))
+        t += step(rng);
+      x(i) = t;
+      y(i) = missing(rng) ? nan : std::sin(t / 7.0) + noise(rng) + (spike(rng) ? 3.0 : 0.0);
+    }
+    for (Index span : {10, 20}) {
+      const ArrayXd fast = rloess(x, y, span);
+      const ArrayXd slow = reference_rloess(x, y, span);
+      for (Index i = 0; i < n; ++i) {
+        if (std::isnan(slow(i))) {
+          EXPECT_TRUE(std::isnan(fast(i))) << series << " " << i;
+        } else {
+          EXPECT_NEAR(slow(i), fast(i), 1e-9 * (1.0 + std::abs(slow(i)))) << series << " " << i;
+        }
+      }
+    }
+  }
 }
 
 TEST(Rloess, ReproducesQuadraticsAndFillsGaps) {

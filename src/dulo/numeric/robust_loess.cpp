@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 
 namespace dulo::loess {
@@ -159,6 +160,62 @@ ArrayXd robust_weights(const ArrayXd& residuals, double weight_floor) {
 
 namespace {
 
+// The usual case, solved directly: the intercept of the weighted quadratic through the
+// neighbours from its normal equations by Cramer's rule, with the distances scaled to [-1, 1]
+// (scaling the columns leaves the intercept of the unique solution unchanged and keeps the
+// equations well conditioned). No value when the system is too near singular for that, where
+// the minimum-norm solution of the general path applies.
+std::optional<double> direct_intercept(const ArrayXd& x, const ArrayXd& y,
+                                       const std::vector<Index>& neighbours, Index n,
+                                       const ArrayXd* robust) {
+  const std::size_t k = neighbours.size();
+  const double xn = x(n);
+  double dmax = 0.0;
+  for (std::size_t i = 0; i < k; ++i)
+    dmax = std::max(dmax, std::abs(x(neighbours[i]) - xn));
+  if (!(dmax > 0.0) || !std::isfinite(dmax))
+    return std::nullopt;
+  const double inv = 1.0 / dmax;
+  // Tricube weights; when every one is negligible they all count as one.
+  double w[64];
+  bool all_small = true;
+  for (std::size_t i = 0; i < k; ++i) {
+    const double a = std::abs(x(neighbours[i]) - xn) / dmax;
+    const double t = 1.0 - a * a * a;
+    w[i] = t * std::sqrt(t);
+    all_small = all_small && w[i] < kSeps;
+  }
+  double g0 = 0, g1 = 0, g2 = 0, g3 = 0, g4 = 0, r0 = 0, r1 = 0, r2 = 0;
+  for (std::size_t i = 0; i < k; ++i) {
+    const Index j = neighbours[i];
+    double wi = all_small ? 1.0 : w[i];
+    if (robust != nullptr)
+      wi *= (*robust)(j);
+    const double ww = wi * wi;
+    const double s = (x(j) - xn) * inv;
+    const double s2 = s * s;
+    const double yi = y(j);
+    g0 += ww;
+    g1 += ww * s;
+    g2 += ww * s2;
+    g3 += ww * s2 * s;
+    g4 += ww * s2 * s2;
+    r0 += ww * yi;
+    r1 += ww * s * yi;
+    r2 += ww * s2 * yi;
+  }
+  // Normal matrix [[g0 g1 g2] [g1 g2 g3] [g2 g3 g4]].
+  const double m0 = g2 * g4 - g3 * g3;
+  const double det = g0 * m0 - g1 * (g1 * g4 - g2 * g3) + g2 * (g1 * g3 - g2 * g2);
+  // The determinant relative to the product of the diagonal bounds the condition number of the
+  // diagonally scaled matrix from above (about 7 / ratio).
+  const double diag = g0 * g2 * g4;
+  if (!(diag > 0.0) || !(det > 1e-5 * diag) || !std::isfinite(r0 + r1 + r2))
+    return std::nullopt;
+  const double num = r0 * m0 - g1 * (r1 * g4 - g3 * r2) + g2 * (r1 * g3 - g2 * r2);
+  return num / det;
+}
+
 template <typename Buf>
 double loess_fit(const ArrayXd& x, const ArrayXd& y, const std::vector<Index>& neighbours, Index n,
                  const ArrayXd* robust, Buf& d, Buf& w) {
@@ -199,6 +256,9 @@ double compute_loess(const ArrayXd& x, const ArrayXd& y, const std::vector<Index
   const auto k = static_cast<Index>(neighbours.size());
   if (k == 0)
     return kNaN;
+  if (k <= 64)
+    if (const std::optional<double> c = direct_intercept(x, y, neighbours, n, robust))
+      return *c;
   using Small = Eigen::Array<double, Eigen::Dynamic, 1, Eigen::ColMajor, 64, 1>;
   if (k > 64) {
     ArrayXd dd(k), ww(k);
@@ -212,6 +272,178 @@ double compute_loess(const ArrayXd& x, const ArrayXd& y, const std::vector<Index
 
 namespace dulo {
 
+namespace {
+
+// Intercept of the weighted quadratic through k points with tricube weights w, distances s
+// scaled to [-1, 1], values y and robust weights rw (none: 1), from the normal equations by
+// Cramer's rule; no value when the system is too near singular for that.
+std::optional<double> cramer_intercept(const double* w, const double* s, const double* y,
+                                       const double* rw, std::size_t k) {
+  double g0 = 0, g1 = 0, g2 = 0, g3 = 0, g4 = 0, r0 = 0, r1 = 0, r2 = 0;
+  for (std::size_t i = 0; i < k; ++i) {
+    const double wi = rw != nullptr ? w[i] * rw[i] : w[i];
+    const double ww = wi * wi;
+    const double si = s[i];
+    const double s2 = si * si;
+    const double wy = ww * y[i];
+    g0 += ww;
+    g1 += ww * si;
+    g2 += ww * s2;
+    g3 += ww * s2 * si;
+    g4 += ww * s2 * s2;
+    r0 += wy;
+    r1 += wy * si;
+    r2 += wy * s2;
+  }
+  const double m0 = g2 * g4 - g3 * g3;
+  const double det = g0 * m0 - g1 * (g1 * g4 - g2 * g3) + g2 * (g1 * g3 - g2 * g2);
+  const double diag = g0 * g2 * g4;
+  if (!(diag > 0.0) || !(det > 1e-5 * diag) || !std::isfinite(r0 + r1 + r2))
+    return std::nullopt;
+  return (r0 * m0 - g1 * (r1 * g4 - g3 * r2) + g2 * (r1 * g3 - g2 * r2)) / det;
+}
+
+// The smoother for x sorted and free of missing values, which is what the filters pass (times
+// and distances along the track). Each point's neighbours are a window of the present values;
+// the window and its tricube weights are found once and serve the four robust passes.
+ArrayXd rloess_sorted(const ArrayXd& x, const ArrayXd& y, Index span,
+                      const std::vector<Index>& present) {
+  using namespace loess;
+  const Index n = y.size();
+  const auto m = static_cast<Index>(present.size());
+  std::vector<double> xp(present.size()), yp(present.size());
+  for (std::size_t k = 0; k < present.size(); ++k) {
+    xp[k] = x(present[k]);
+    yp[k] = y(present[k]);
+  }
+  struct Window {
+    Index lo = 0, hi = 0;    // positions in `present`
+    std::size_t offset = 0;  // of its weights and scaled distances
+    bool direct = false;     // the distances could be scaled
+  };
+  std::vector<Window> win(static_cast<std::size_t>(n));
+  std::vector<double> weights, scaled;
+  weights.reserve(static_cast<std::size_t>(n * (span + 2)));
+  scaled.reserve(static_cast<std::size_t>(n * (span + 2)));
+  std::vector<Index> nb;
+  const auto window_list = [&](const Window& w) {
+    nb.assign(present.begin() + w.lo, present.begin() + w.hi);
+    return nb;
+  };
+
+  ArrayXd smooth = nans(n);
+  Index pos = 0;  // first present position with xp >= x(i)
+  for (Index i = 0; i < n; ++i) {
+    const auto si = static_cast<std::size_t>(i);
+    if (i > 0 && x(i) == x(i - 1)) {
+      smooth(i) = smooth(i - 1);
+      win[si] = win[si - 1];
+      continue;
+    }
+    if (m == 0)
+      continue;
+    const double xn = x(i);
+    Window w;
+    if (m <= span) {
+      w.lo = 0;
+      w.hi = m;
+    } else {
+      while (pos < m && xp[static_cast<std::size_t>(pos)] < xn)
+        ++pos;
+      Index hi = pos, lo = pos - 1;
+      double limit = 0.0;
+      for (Index taken = 0; taken < span; ++taken) {
+        const double dl = lo >= 0 ? xn - xp[static_cast<std::size_t>(lo)]
+                                  : std::numeric_limits<double>::infinity();
+        const double dr = hi < m ? xp[static_cast<std::size_t>(hi)] - xn
+                                 : std::numeric_limits<double>::infinity();
+        if (dl <= dr) {
+          limit = dl;
+          --lo;
+        } else {
+          limit = dr;
+          ++hi;
+        }
+      }
+      while (lo >= 0 && xn - xp[static_cast<std::size_t>(lo)] <= limit)
+        --lo;
+      while (hi < m && xp[static_cast<std::size_t>(hi)] - xn <= limit)
+        ++hi;
+      w.lo = lo + 1;
+      w.hi = hi;
+    }
+    double dmax = 0.0;
+    for (Index k = w.lo; k < w.hi; ++k)
+      dmax = std::max(dmax, std::abs(xp[static_cast<std::size_t>(k)] - xn));
+    w.offset = weights.size();
+    w.direct = dmax > 0.0 && std::isfinite(dmax);
+    bool all_small = true;
+    for (Index k = w.lo; k < w.hi; ++k) {
+      const double d = xp[static_cast<std::size_t>(k)] - xn;
+      const double a = dmax > 0.0 ? std::abs(d) / dmax : std::abs(d);
+      const double t = 1.0 - a * a * a;
+      weights.push_back(t * std::sqrt(t));
+      scaled.push_back(dmax > 0.0 ? d / dmax : 0.0);
+      all_small = all_small && weights.back() < kSeps;
+    }
+    if (all_small)
+      std::fill(weights.begin() + static_cast<std::ptrdiff_t>(w.offset), weights.end(), 1.0);
+    win[si] = w;
+    const auto k = static_cast<std::size_t>(w.hi - w.lo);
+    std::optional<double> c;
+    if (w.direct)
+      c = cramer_intercept(weights.data() + w.offset, scaled.data() + w.offset, yp.data() + w.lo,
+                           nullptr, k);
+    smooth(i) = c ? *c : compute_loess(x, y, window_list(w), i);
+  }
+
+  const double weight_floor = present.empty() ? 0.0 : 1e8 * kEps * nanmax(y.abs());
+  std::vector<double> rwp(present.size());
+  for (int pass = 0; pass < 4; ++pass) {
+    const ArrayXd robust = robust_weights(y - smooth, weight_floor);
+    for (std::size_t k = 0; k < present.size(); ++k)
+      rwp[k] = robust(present[k]);
+    std::vector<Index> positive;
+    bool positive_built = false;
+    for (Index i = 0; i < n; ++i) {
+      const auto si = static_cast<std::size_t>(i);
+      if (i > 0 && x(i) == x(i - 1)) {
+        smooth(i) = smooth(i - 1);
+        continue;
+      }
+      if (std::isnan(smooth(i)))
+        continue;
+      const Window& w = win[si];
+      bool some_zero = false;
+      for (Index k = w.lo; k < w.hi && !some_zero; ++k)
+        some_zero = !(rwp[static_cast<std::size_t>(k)] > 0.0);
+      if (some_zero) {
+        // Points of no weight leave the neighbourhood; the nearest points of positive weight
+        // take their place.
+        if (!positive_built) {
+          for (Index j = 0; j < n; ++j)
+            if (robust(j) > 0.0)
+              positive.push_back(j);
+          positive_built = true;
+        }
+        if (positive.empty())
+          continue;
+        smooth(i) = compute_loess(x, y, neighbours(span, i, x, positive, true), i, &robust);
+        continue;
+      }
+      const auto k = static_cast<std::size_t>(w.hi - w.lo);
+      std::optional<double> c;
+      if (w.direct)
+        c = cramer_intercept(weights.data() + w.offset, scaled.data() + w.offset, yp.data() + w.lo,
+                             rwp.data() + w.lo, k);
+      smooth(i) = c ? *c : compute_loess(x, y, window_list(w), i, &robust);
+    }
+  }
+  return smooth;
+}
+
+}  // namespace
+
 ArrayXd rloess(const ArrayXd& x, const ArrayXd& y, Index span) {
   using namespace loess;
   const Index n = y.size();
@@ -224,6 +456,9 @@ ArrayXd rloess(const ArrayXd& x, const ArrayXd& y, Index span) {
   for (Index i = 0; i < n; ++i)
     if (!std::isnan(y(i)))
       present.push_back(i);
+
+  if (is_sorted_finite(x))
+    return rloess_sorted(x, y, span, present);
 
   ArrayXd smooth = nans(n);
   std::vector<Index> lower(static_cast<std::size_t>(n), 0);
@@ -254,6 +489,7 @@ ArrayXd rloess(const ArrayXd& x, const ArrayXd& y, Index span) {
     const ArrayXd weights = robust_weights(residuals, weight_floor);
     std::vector<Index> positive;
     bool positive_built = false;
+    std::vector<Index> nb;
     for (Index i = 0; i < n; ++i) {
       const auto si = static_cast<std::size_t>(i);
       if (i > 0 && x(i) == x(i - 1)) {
@@ -262,7 +498,7 @@ ArrayXd rloess(const ArrayXd& x, const ArrayXd& y, Index span) {
       }
       if (std::isnan(smooth(i)))
         continue;
-      std::vector<Index> nb;
+      nb.clear();
       bool some_zero = false;
       for (Index j = lower[si]; j <= upper[si]; ++j) {
         if (std::isnan(y(j)))

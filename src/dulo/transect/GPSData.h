@@ -13,6 +13,8 @@
 
 namespace dulo {
 
+class Pd0TRDI;
+
 // Texts with one row per ensemble and one column per record (the VTG mode indicators).
 using TextGrid = std::vector<std::vector<std::string>>;
 
@@ -77,11 +79,20 @@ struct GPSData {
   void process_gga(std::optional<std::string> p_method = std::nullopt,
                    std::optional<std::string> v_method = std::nullopt);
   void process_vtg(std::optional<std::string> v_method = std::nullopt);
-  // (northings, eastings) of positions in degrees, each in the UTM zone of the point.
+  // (northings, eastings) of positions in degrees, each in the UTM zone of the point (UPS beyond
+  // the UTM latitudes); NaN where a coordinate is missing or impossible. A pure projection: the
+  // rule that exact zeros are missing positions is applied by process_gga.
   static std::pair<ArrayXd, ArrayXd> compute_utm(const ArrayXd& lat_deg, const ArrayXd& lon_deg);
-  // East and north velocities from successive positions of the ensembles listed in idx.
+  // East and north velocities from successive positions of the ensembles listed in idx: each
+  // listed ensemble after the first from the previous listed one; NaN everywhere else.
   static std::pair<ArrayXd, ArrayXd> gga2_vel_trdi(const ArrayXd& lat, const ArrayXd& lon,
                                                    const ArrayXd& t, const std::vector<Index>& idx);
 };
+
+// The raw GPS arrays of a PD0 file's WinRiver II GPS record (Gps2), as the TRDI transect assembly
+// gives them to populate_data: latitudes with reference "S" and longitudes with reference "W"
+// negated, quality from corr_qual, VTG course from course_true, speed from km/h to m/s, the
+// delta times and VTG mode indicators as read. All empty when the file has no GPS record.
+GPSData::Raw gps_raw_from_pd0(const Pd0TRDI& pd0);
 
 }  // namespace dulo

@@ -13,6 +13,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dulo {
@@ -27,6 +28,10 @@ struct DateTime {
   void populate_data(std::string date_in, double start, double end, const ArrayXd& ens_dur);
 };
 
+class MMTtransect;
+class MMTtrdi;
+class Pd0TRDI;
+
 struct TransectData {
   InstrumentData adcp;
   std::string file_name;
@@ -40,6 +45,29 @@ struct TransectData {
   DateTime date_time;
   bool checked = false;
   std::vector<Index> in_transect_idx;
+
+  // Cell geometry of a TRDI file: sizes and depths below the transducer of every cell
+  // (surface cells first), one column per ensemble; the side-lobe cutoff as a percentage of the
+  // range; and the lag effect per ensemble, m.
+  struct CellGeometry {
+    ArrayXXd cell_size_m;
+    ArrayXXd cell_depth_m;
+    double sl_cutoff_per = kNaN;
+    ArrayXd lag_effect_m;
+  };
+  static CellGeometry compute_cell_data(const Pd0TRDI& pd0);
+
+  // Fills the transect from its PD0 file and its entry in the measurement's MMT file, with the
+  // acquisition program's own settings. Throws std::runtime_error naming the file when a
+  // required configuration value is missing or not a number, or the file lacks the records of
+  // a moving-boat transect.
+  void trdi(const MMTtransect& entry, const Pd0TRDI& pd0, const MMTtrdi& mmt);
+
+  // Durations for the moving-bed tests: a TRDI ensemble with bottom track carries the time of
+  // the ensembles without bottom track just before it; those get NaN. Other makers' durations
+  // are returned as they are.
+  static ArrayXd adjusted_ensemble_duration(const TransectData& transect,
+                                            std::string_view trans_type = "mbt");
 };
 
 }  // namespace dulo

@@ -1,0 +1,365 @@
+#include "dulo/transect/TransectData.h"
+
+#include "dulo/io/MMT_TRDI.h"
+#include "dulo/io/Pd0TRDI.h"
+#include "dulo/numeric/common_functions.h"
+#include "dulo/numeric/nan_stats.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+namespace dulo {
+
+namespace {
+
+bool starts_with_firmware(double firmware, std::string_view prefix) {
+  if (std::isnan(firmware))
+    return false;
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", firmware);
+  return std::string_view(text).starts_with(prefix);
+}
+
+// A configuration number that must be readable; names the key when it is not.
+double required_number(const MmtRecord& cfg, std::string_view key, const std::string& file) {
+  const double v = cfg.number(key);
+  if (std::isnan(v))
+    throw std::runtime_error(file + ": the measurement's configuration value " + std::string(key) +
+                             " is missing or not a number");
+  return v;
+}
+
+// Seconds since 1970-01-01 00:00 UTC of a calendar date and time of day.
+double epoch_seconds(int year, unsigned month, unsigned day, double seconds_of_day) {
+  using namespace std::chrono;
+  const sys_days d{std::chrono::year{year} / std::chrono::month{month} / std::chrono::day{day}};
+  return static_cast<double>(d.time_since_epoch().count()) * 86400.0 + seconds_of_day;
+}
+
+}  // namespace
+
+void DateTime::populate_data(std::string date_in, double start, double end,
+                             const ArrayXd& ens_dur) {
+  date = std::move(date_in);
+  start_serial_time = start;
+  end_serial_time = end;
+  transect_duration_sec = end - start;
+  ens_duration_sec = ens_dur;
+}
+
+TransectData::CellGeometry TransectData::compute_cell_data(const Pd0TRDI& pd0) {
+  CellGeometry g;
+  if (!pd0.Cfg || !pd0.Inst)
+    return g;
+  const Pd0Cfg& cfg = *pd0.Cfg;
+  const Index n = cfg.ws_cm.size();
+  const Index c = pd0.Wt ? pd0.Wt->vel_mps.rows() : 0;
+  const ArrayXd reg_size = (cfg.ws_cm == 0.0).select(kNaN, cfg.ws_cm / 100.0);
+  const ArrayXd dist_cell1 = cfg.dist_bin1_cm / 100.0;
+
+  ArrayXd n_surf = ArrayXd::Zero(n);
+  ArrayXd surf_size = nans(n), surf_dist = nans(n);
+  if (pd0.Surface && pd0.Surface->no_cells.size() == n) {
+    n_surf = pd0.Surface->no_cells.isNaN().select(0.0, pd0.Surface->no_cells);
+    surf_size = pd0.Surface->cell_size_cm / 100.0;
+    surf_dist = pd0.Surface->dist_bin1_cm / 100.0;
+  }
+  const Index s_max = n > 0 ? static_cast<Index>(n_surf.maxCoeff()) : 0;
+  const Index rows = s_max + c;
+  g.cell_size_m = nans(rows, n);
+  g.cell_depth_m = nans(rows, n);
+  for (Index i = 0; i < n; ++i) {
+    const bool has_surface = n_surf(i) > 0.00001;
+    const auto s = static_cast<Index>(n_surf(i));
+    const Index r = s_max > 0 ? rows - s : rows;
+    if (has_surface) {
+      for (Index k = 0; k < s && k < rows; ++k) {
+        g.cell_depth_m(k, i) = surf_dist(i) + static_cast<double>(k) * surf_size(i);
+        g.cell_size_m(k, i) = surf_size(i);
+      }
+      const double last = g.cell_depth_m(s - 1, i);
+      for (Index k = 0; k < r; ++k) {
+        g.cell_depth_m(s + k, i) =
+            last + 0.5 * surf_size(i) + 0.5 * reg_size(i) + static_cast<double>(k) * reg_size(i);
+        g.cell_size_m(s + k, i) = reg_size(i);
+      }
+    } else {
+      for (Index k = 0; k < r; ++k)
+        g.cell_depth_m(k, i) = dist_cell1(i) + static_cast<double>(k) * reg_size(i);
+      g.cell_size_m.col(i).setConstant(reg_size(i));
+    }
+  }
+
+  ArrayXd lag = cfg.lag_cm / 100.0;
+  const double firmware = pd0.Inst->firm_ver.size() > 0 ? pd0.Inst->firm_ver(0) : kNaN;
+  if (starts_with_firmware(firmware, "44") || starts_with_firmware(firmware, "56"))
+    lag = (cfg.lag_near_bottom != 0.0).select(0.0, lag);
+  g.lag_effect_m = (lag + cfg.xmit_pulse_cm / 100.0 + reg_size) / 2.0;
+  const double beam_angle = pd0.Inst->beam_ang.size() > 0 ? pd0.Inst->beam_ang(0) : kNaN;
+  g.sl_cutoff_per = (1.0 - cosd(beam_angle)) * 100.0;
+  return g;
+}
+
+void TransectData::trdi(const MMTtransect& entry, const Pd0TRDI& pd0, const MMTtrdi& mmt) {
+  const MmtRecord& cfg = entry.active_config;
+  const std::string& source_file = pd0.file_name;
+  if (!pd0.Bt || !pd0.Inst || !pd0.Cfg || !pd0.Sensor)
+    throw std::runtime_error(source_file +
+                             ": the file lacks the leader, sensor or bottom-track records a "
+                             "moving-boat transect needs");
+  const double draft = required_number(cfg, "Offsets_Transducer_Depth", source_file);
+  const Index n = pd0.n_ensembles();
+  const Pd0Sensor& sensor = *pd0.Sensor;
+  const Pd0Cfg& pcfg = *pd0.Cfg;
+
+  // File.
+  file_name = entry.Files.empty() ? std::string() : entry.Files.front();
+
+  // Bottom-track depths and the cell geometry.
+  const ArrayXXd bt_depth = (pd0.Bt->depth_m < 0.01).select(kNaN, pd0.Bt->depth_m) + draft;
+  CellGeometry cells = compute_cell_data(pd0);
+  cells.cell_depth_m += draft;
+  const ArrayXd& freq = pd0.Inst->freq;
+  depths = DepthStructure{};
+  depths.add_depth_object(bt_depth, "BT", freq, draft, cells.cell_depth_m, cells.cell_size_m);
+
+  // Vertical beam.
+  const bool has_vb = sensor.vert_beam_status.size() > 0 && nancount(sensor.vert_beam_status) > 0 &&
+                      nanmax(sensor.vert_beam_status) > 0.0;
+  if (has_vb) {
+    ArrayXXd vb = sensor.vert_beam_range_m.transpose();
+    vb = (vb < 0.01).select(kNaN, vb) + draft;
+    depths.add_depth_object(vb, "VB", freq, draft, cells.cell_depth_m, cells.cell_size_m);
+  }
+
+  // Depth sounder: the last valid reading of each ensemble.
+  if (pd0.Gps2 && pd0.Gps2->depth_m.size() > 0 && nansum(pd0.Gps2->depth_m) > 0.00001) {
+    const ArrayXXd ds_raw = (pd0.Gps2->depth_m < 0.01).select(kNaN, pd0.Gps2->depth_m);
+    ArrayXd ds = nans(n);
+    for (Index i = 0; i < n && i < ds_raw.rows(); ++i)
+      for (Index k = ds_raw.cols() - 1; k >= 0; --k)
+        if (!std::isnan(ds_raw(i, k))) {
+          ds(i) = ds_raw(i, k);
+          break;
+        }
+    ArrayXd scale = ArrayXd::Constant(n, cfg.number("DS_Scale_Factor"));
+    if (cfg.number("DS_Cor_Spd_Sound") != 0.0)
+      scale = sensor.sos_mps / 1500.0;
+    const ArrayXd ds_depth =
+        ds * scale + cfg.number("DS_Transducer_Depth") + cfg.number("DS_Transducer_Offset");
+    depths.add_depth_object(ds_depth.transpose(), "DS", freq, draft, cells.cell_depth_m,
+                            cells.cell_size_m);
+  }
+
+  // Selected depth and composite.
+  std::string composite = "Off";
+  if (cfg.has("Proc_River_Depth_Source")) {
+    const double src = cfg.number("Proc_River_Depth_Source");
+    depths.selected = "bt_depths";
+    if (src == 1.0 && depths.ds_depths) {
+      depths.selected = "ds_depths";
+    } else if (src == 2.0 && depths.vb_depths) {
+      depths.selected = "vb_depths";
+    } else if (src == 3.0 && depths.vb_depths) {
+      depths.selected = "vb_depths";
+      composite = "On";
+    } else if (src == 4.0) {
+      composite = "On";
+    }
+  } else {
+    depths.selected =
+        cfg.number("DS_Use_Process") > 0 && depths.ds_depths ? "ds_depths" : "bt_depths";
+  }
+  depths.composite_depths(*this, composite);
+
+  // Bottom-track boat velocity, the navigation reference.
+  boat_vel = BoatStructure{};
+  const int min_beams = cfg.number("Proc_Use_3_Beam_BT") < 0.5 ? 4 : 3;
+  const std::string coord_sys = pcfg.coord_sys.empty() ? std::string() : pcfg.coord_sys.front();
+  const std::string bottom_mode = pcfg.bm.size() > 0 && !std::isnan(pcfg.bm(0))
+                                      ? std::to_string(static_cast<int>(pcfg.bm(0)))
+                                      : std::string("Variable");
+  boat_vel.add_boat_object("TRDI", pd0.Bt->vel_mps, freq, coord_sys, "BT", min_beams, bottom_mode);
+  boat_vel.set_nav_reference("BT");
+
+  // GPS.
+  gps.reset();
+  if (pd0.Gps2) {
+    const GPSData::Raw raw = gps_raw_from_pd0(pd0);
+    const bool any_lat = raw.gga_lat.size() > 0 && nansum(raw.gga_lat.abs()) > 0.0;
+    const bool any_vtg = raw.vtg_speed.size() > 0 && nansum(raw.vtg_speed.abs()) > 0.0;
+    if (any_lat || any_vtg) {
+      GPSData& g = gps.emplace();
+      g.populate_data(raw, GPSData::External{}, "Mindt", "Mindt", "Mindt");
+      if (g.raw_gga_lat_deg.size() > 0 && nansum(g.raw_gga_lat_deg) != 0.0 &&
+          g.gga_velocity_ens_mps.cols() == n)
+        boat_vel.add_boat_object("TRDI", g.gga_velocity_ens_mps, ArrayXd(), "Earth", "GGA");
+      if (g.raw_vtg_speed_mps.size() > 0 && nansum(g.raw_vtg_speed_mps) != 0.0 &&
+          g.vtg_velocity_ens_mps.cols() == n)
+        boat_vel.add_boat_object("TRDI", g.vtg_velocity_ens_mps, ArrayXd(), "Earth", "VTG");
+    }
+  }
+
+  // Edges.
+  edges = Edges{};
+  edges.populate_data("Fixed", "MeasMag");
+  const int n_avg = static_cast<int>(required_number(cfg, "Q_Shore_Pings_Avg", source_file));
+  const double begin = required_number(cfg, "Edge_Begin_Shore_Distance", source_file);
+  const double end = required_number(cfg, "Edge_End_Shore_Distance", source_file);
+  in_transect_idx.resize(static_cast<std::size_t>(n));
+  for (Index i = 0; i < n; ++i)
+    in_transect_idx[static_cast<std::size_t>(i)] = i;
+  double left_distance = end;
+  double right_distance = begin;
+  start_edge = "Right";
+  if (cfg.number("Edge_Begin_Left_Bank") == 1.0) {
+    left_distance = begin;
+    right_distance = end;
+    start_edge = "Left";
+  }
+  const auto set_edge = [&](EdgeData& edge, double type, double distance, const char* coef_key) {
+    if (type == 0.0)
+      edge.populate_data("Triangular", distance, n_avg);
+    else if (type == 1.0)
+      edge.populate_data("Rectangular", distance, n_avg);
+    else if (type == 2.0)
+      edge.populate_data("Custom", distance, n_avg, cfg.number(coef_key));
+  };
+  set_edge(edges.left, cfg.number("Q_Left_Edge_Type"), left_distance, "Q_Left_Edge_Coeff");
+  set_edge(edges.right, cfg.number("Q_Right_Edge_Type"), right_distance, "Q_Right_Edge_Coeff");
+  edges.left.number_ensembles = n_avg;
+  edges.right.number_ensembles = n_avg;
+
+  // Extrapolation.
+  const double top = cfg.number("Q_Top_Method");
+  const double bottom = cfg.number("Q_Bottom_Method");
+  extrap = ExtrapData{};
+  extrap.populate_data(top == 1.0 ? "Constant" : (top == 2.0 ? "3-Point" : "Power"),
+                       bottom == 2.0 ? "No Slip" : "Power",
+                       required_number(cfg, "Q_Power_Curve_Coeff", source_file));
+
+  // Sensors.
+  sensors = Sensors{};
+  const double mag_var = cfg.number("Offsets_Magnetic_Variation");
+  const double align = cfg.number("Ext_Heading_Offset");
+  const double align_or_0 = std::isnan(align) ? 0.0 : align;
+  sensors.heading_deg.internal.emplace().populate_data(sensor.heading_deg, "internal", mag_var,
+                                                       align_or_0);
+  sensors.heading_deg.set_selected("internal");
+  if (pd0.Gps2 && pd0.Gps2->heading_deg.size() > 0 && nancount(pd0.Gps2->heading_deg) > 0) {
+    const ArrayXXd& hdt = pd0.Gps2->heading_deg;
+    const ArrayXXd& dt = pd0.Gps2->hdt_delta_time;
+    ArrayXd ext = nans(n);
+    for (Index i = 0; i < n && i < hdt.rows(); ++i) {
+      double best = kNaN;
+      for (Index k = 0; k < hdt.cols() && k < dt.cols(); ++k) {
+        const double d = std::abs(dt(i, k));
+        if (!std::isnan(d) && !(d >= best)) {
+          best = d;
+          ext(i) = hdt(i, k);
+        }
+      }
+    }
+    sensors.heading_deg.external.emplace().populate_data(ext, "external", mag_var, align_or_0);
+    if (cfg.flag("Ext_Heading_Use"))
+      sensors.heading_deg.set_selected("external");
+  }
+  const auto first_text = [](const TextList& t) { return t.empty() ? std::string() : t.front(); };
+  const ArrayXd pitch = arctand(tand(sensor.pitch_deg) * cosd(sensor.roll_deg));
+  sensors.pitch_deg.internal.emplace().populate_data(pitch, first_text(pcfg.pitch_src));
+  sensors.pitch_deg.set_selected("internal");
+  sensors.roll_deg.internal.emplace().populate_data(sensor.roll_deg, first_text(pcfg.roll_src));
+  sensors.roll_deg.set_selected("internal");
+  sensors.temperature_deg_c.internal.emplace().populate_data(sensor.temperature_deg_c,
+                                                             first_text(pcfg.temp_src));
+  sensors.temperature_deg_c.set_selected("internal");
+  sensors.salinity_ppt.internal.emplace().populate_data(sensor.salinity_ppt,
+                                                        first_text(pcfg.sal_src));
+  sensors.salinity_ppt.user.emplace().populate_data(
+      ArrayXd::Constant(1, cfg.number("Proc_Salinity")), "mmt");
+  sensors.salinity_ppt.set_selected("internal");
+  sensors.speed_of_sound_mps.internal.emplace().populate_data(sensor.sos_mps,
+                                                              first_text(pcfg.sos_src));
+  sensors.speed_of_sound_mps.set_selected("internal");
+
+  // Timing.
+  ArrayXd ens_time = nans(n);
+  for (Index i = 0; i < n && i < sensor.time.rows(); ++i)
+    ens_time(i) = sensor.time(i, 0) * 3600.0 + sensor.time(i, 1) * 60.0 + sensor.time(i, 2) +
+                  sensor.time(i, 3) / 100.0;
+  ArrayXd duration = nans(n);
+  Index first = -1;
+  Index last = -1;
+  for (Index i = 0; i < n; ++i) {
+    if (std::isnan(ens_time(i)))
+      continue;
+    if (last >= 0) {
+      double d = ens_time(i) - ens_time(last);
+      if (d < 0.0)
+        d += 86400.0;  // past midnight
+      duration(i) = d;
+    } else {
+      first = i;
+    }
+    last = i;
+  }
+  const auto serial_time = [&](Index i) {
+    double year = sensor.date(i, 0);
+    if (!(year >= 100.0))
+      year = 2000.0 + sensor.date_not_y2k(i, 0);
+    const double month = sensor.date(i, 1);
+    const double day = sensor.date(i, 2);
+    if (std::isnan(year) || !(month >= 1 && month <= 12) || !(day >= 1 && day <= 31))
+      return kNaN;
+    return epoch_seconds(static_cast<int>(year), static_cast<unsigned>(month),
+                         static_cast<unsigned>(day), ens_time(i));
+  };
+  double start = kNaN;
+  double stop = kNaN;
+  std::string date_text;
+  if (first >= 0 && sensor.date.rows() == n) {
+    start = serial_time(first);
+    stop = serial_time(last);
+    if (!std::isnan(start)) {
+      using namespace std::chrono;
+      const sys_days day{days{static_cast<long>(std::floor(start / 86400.0))}};
+      const year_month_day ymd{day};
+      char text[16];
+      std::snprintf(text, sizeof text, "%02u/%02u/%04d", static_cast<unsigned>(ymd.month()),
+                    static_cast<unsigned>(ymd.day()), static_cast<int>(ymd.year()));
+      date_text = text;
+    }
+  }
+  date_time.populate_data(date_text, start, stop, duration);
+
+  // Checked state and instrument.
+  checked = entry.Checked == 1;
+  adcp = InstrumentData{};
+  adcp.trdi(pd0, entry, mmt);
+}
+
+ArrayXd TransectData::adjusted_ensemble_duration(const TransectData& transect,
+                                                 std::string_view /*trans_type*/) {
+  const ArrayXd& dur = transect.date_time.ens_duration_sec;
+  if (transect.adcp.manufacturer != "TRDI")
+    return dur;
+  const BoatData* bt = transect.boat_vel.get("bt_vel");
+  const Index n = dur.size();
+  ArrayXd out = nans(n);
+  if (!bt || bt->u_processed_mps.size() != n)
+    return out;
+  double running = 0.0;
+  for (Index i = 0; i < n; ++i) {
+    if (!std::isnan(dur(i)))
+      running += dur(i);
+    if (!std::isnan(bt->u_processed_mps(i))) {
+      out(i) = running;
+      running = 0.0;
+    }
+  }
+  return out;
+}
+
+}  // namespace dulo
