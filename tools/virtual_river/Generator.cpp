@@ -2,7 +2,7 @@
 
 #include "AtomicFile.h"
 
-#include <GeographicLib/UTMUPS.hpp>
+#include <GeographicLib/LocalCartesian.hpp>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -208,10 +208,9 @@ GeneratedMeasurement generate(const Scenario& s, unsigned seed) {
       static_cast<int>(std::ceil((s.channel.max_depth_m - s.draft_m - bin1) / cell)) + 3, 1, 255);
   const std::array<double, 3> bed_velocity = earth_vector(s.moving_bed_mps, s.flow_direction_deg);
 
-  int zone = 0;
-  bool northp = true;
-  double x0 = 0.0, y0 = 0.0;
-  GeographicLib::UTMUPS::Forward(s.origin_lat_deg, s.origin_lon_deg, zone, northp, x0, y0);
+  // The section is laid out on the plane tangent to the ellipsoid at its left-bank end, so that
+  // its azimuths are true azimuths, as the compass (corrected for variation) and VTG see them.
+  const GeographicLib::LocalCartesian plane(s.origin_lat_deg, s.origin_lon_deg, 0.0);
 
   GeneratedMeasurement out;
   out.moving_bed_mps = s.moving_bed_mps;
@@ -368,11 +367,12 @@ GeneratedMeasurement generate(const Scenario& s, unsigned seed) {
         const double downstream =
             i * s.ensemble_duration_s * speed * std::tan(s.crossing_angle_deg * kDeg);
         const double east =
-            x0 + y * std::sin(cross_az * kDeg) + downstream * std::sin(s.flow_direction_deg * kDeg);
+            y * std::sin(cross_az * kDeg) + downstream * std::sin(s.flow_direction_deg * kDeg);
         const double north =
-            y0 + y * std::cos(cross_az * kDeg) + downstream * std::cos(s.flow_direction_deg * kDeg);
+            y * std::cos(cross_az * kDeg) + downstream * std::cos(s.flow_direction_deg * kDeg);
         double lat = 0.0, lon = 0.0;
-        GeographicLib::UTMUPS::Reverse(zone, northp, east, north, lat, lon);
+        double height = 0.0;
+        plane.Reverse(east, north, 0.0, lat, lon, height);
         const double utc = e.hour * 10000.0 + e.minute * 100.0 + e.second;
         e.gga.push_back({0.0, utc, lat, lon, 2, 10, 0.8, 120.0});
         e.vtg.push_back(

@@ -1,0 +1,87 @@
+// Dulo's boat velocities of virtual-river measurements: bottom track, GGA and VTG come back as
+// the boat velocity the scenario sailed.
+#include "Generator.h"
+
+#include "dulo/io/MMT_TRDI.h"
+#include "dulo/io/Pd0TRDI.h"
+#include "dulo/numeric/nan_stats.h"
+#include "dulo/transect/TransectData.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <numbers>
+
+namespace dulo {
+namespace {
+
+constexpr double kDeg = std::numbers::pi / 180.0;
+
+TEST(VirtualRiverBoat, BottomTrackAndGpsGiveTheScenarioBoatVelocity) {
+  // 40 m of track between the edges at 0.5 m/s: 80 pings of 1 s, so the speed is exact.
+  for (const char* coord : {"Beam", "Earth"}) {
+    SCOPED_TRACE(coord);
+    const auto scenario = vr::scenario_from_json(nlohmann::json::parse(std::string(R"({
+      "width_m": 50, "bed": "parabolic", "max_depth_m": 3.0, "bank_depth_m": 0.8,
+      "mean_velocity_mps": 0.9, "flow_direction_deg": 35, "transects": 2,
+      "boat_speed_mps": 0.5, "left_edge_m": 5, "right_edge_m": 5,
+      "pitch_deg": 2.0, "roll_deg": -1.5, "magnetic_variation_deg": 12.0,
+      "bad_bottom_track": 0.1, "coord_sys": ")") + coord + R"("})"));
+    const auto folder = std::filesystem::temp_directory_path() / "dulo_virtual_river_boat";
+    std::filesystem::remove_all(folder);
+    vr::write_measurement(folder, "virtual", vr::generate(scenario, 5));
+    const MMTtrdi mmt((folder / "virtual.mmt").string());
+    ASSERT_EQ(2u, mmt.transects.size());
+    for (std::size_t k = 0; k < 2; ++k) {
+      const MMTtransect& entry = mmt.transects[k];
+      const Pd0TRDI pd0((folder / entry.Files.front()).string());
+      TransectData t;
+      t.trdi(entry, pd0, mmt);
+      t.boat_vel.change_coord_sys("Earth", t.sensors, t.adcp);
+      // From the left bank the boat heads across the flow to its right: azimuth 35 + 90.
+      const double sign = t.start_edge == "Left" ? 1.0 : -1.0;
+      const double u = sign * 0.5 * std::sin(125 * kDeg);
+      const double v = sign * 0.5 * std::cos(125 * kDeg);
+      SCOPED_TRACE(t.start_edge);
+
+      const BoatData& bt = *t.boat_vel.bt_vel;
+      Index compared = 0;
+      for (Index i = 0; i < bt.n_ensembles(); ++i) {
+        if (!bt.valid_data(boat_row::kAll, i))
+          continue;
+        // Velocities recorded to the millimetre per second.
+        EXPECT_NEAR(u, bt.u_mps(i), 0.003) << i;
+        EXPECT_NEAR(v, bt.v_mps(i), 0.003) << i;
+        ++compared;
+      }
+      EXPECT_GT(compared, 60);
+      EXPECT_GT(bt.num_invalid, 0);  // the lost pings
+
+      ASSERT_TRUE(t.boat_vel.gga_vel);
+      ASSERT_TRUE(t.boat_vel.vtg_vel);
+      for (const BoatData* gps : {&*t.boat_vel.gga_vel, &*t.boat_vel.vtg_vel}) {
+        SCOPED_TRACE(gps->nav_ref);
+        Index valid = 0;
+        for (Index i = 0; i < gps->n_ensembles(); ++i) {
+          if (!gps->valid_data(boat_row::kAll, i))
+            continue;
+          EXPECT_NEAR(u, gps->u_mps(i), 0.002) << i;
+          EXPECT_NEAR(v, gps->v_mps(i), 0.002) << i;
+          ++valid;
+        }
+        // Every ping but the first (which opens the GGA track) has a GPS velocity.
+        EXPECT_GE(valid, gps->n_ensembles() - 1);
+      }
+      // Ship track: the crossing's 40 m.
+      const BoatTrack track = BoatStructure::compute_boat_track(t, "gga_vel");
+      EXPECT_NEAR(40.0, track.distance_m(track.distance_m.size() - 1), 0.1);
+    }
+    std::filesystem::remove_all(folder);
+  }
+}
+
+}  // namespace
+}  // namespace dulo
