@@ -4,12 +4,15 @@
 #include <Eigen/LU>
 
 #include "dulo/numeric/common_functions.h"
+#include "dulo/numeric/nan_stats.h"
 
 #include "TestArrays.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 
 namespace dulo {
 namespace {
@@ -335,6 +338,31 @@ TEST(BoatData, RunningTrimmedStandardDeviation) {
   // A missing value sorts last and is the one trimmed at the top: 1, 4, 5 lose 1 and NaN.
   EXPECT_NEAR(std::sqrt(0.5), BoatData::run_std_trim(10, arr({1, nan, 3, 4, 5}))(2), 1e-15);
   EXPECT_EQ(0, BoatData::run_std_trim(10, ArrayXd()).size());
+
+  // Against the rule written out: sort with missing values last, drop both ends, nanstd.
+  std::mt19937 rng(5);
+  std::normal_distribution<double> noise(0.0, 1.0);
+  std::bernoulli_distribution missing(0.2);
+  ArrayXd data(60);
+  for (Index i = 0; i < data.size(); ++i)
+    data(i) = missing(rng) ? nan : std::round(noise(rng) * 4.0) / 4.0;  // with ties
+  const ArrayXd fast = BoatData::run_std_trim(10, data);
+  for (Index i = 0; i < data.size(); ++i) {
+    std::vector<double> sample;
+    for (Index j = std::max<Index>(0, i - 10); j <= std::min<Index>(59, i + 10); ++j)
+      if (j != i)
+        sample.push_back(data(j));
+    std::sort(sample.begin(), sample.end(),
+              [](double a, double b) { return !std::isnan(a) && (std::isnan(b) || a < b); });
+    const Eigen::Map<const ArrayXd> trimmed(sample.data() + 1,
+                                            static_cast<Index>(sample.size()) - 2);
+    const double expected = nanstd(trimmed);
+    if (std::isnan(expected)) {
+      EXPECT_TRUE(std::isnan(fast(i))) << i;
+    } else {
+      EXPECT_NEAR(expected, fast(i), 1e-12) << i;
+    }
+  }
 }
 
 TEST(BoatData, SmoothFilterRejectsSpikesOnly) {

@@ -17,22 +17,24 @@ std::pair<ArrayXXd, ArrayXXd> pol2cart(const ArrayXXd& phi, const ArrayXXd& rho)
   return {rho * phi.cos(), rho * phi.sin()};
 }
 
-double iqr(const Eigen::Ref<const ArrayXXd>& values) {
-  std::vector<double> v = finite_values(values);
-  const auto n = static_cast<Index>(v.size());
+double iqr_sorted(const double* v, Index n) {
   if (n == 0)
     return kNaN;
   if (n == 1)
     return 0.0;
-  std::sort(v.begin(), v.end());
   auto quantile = [&](double p) {
     const double h = static_cast<double>(n) * p + 0.5;  // 1-based position
     const Index k = std::clamp<Index>(static_cast<Index>(std::floor(h)), 1, n - 1);
     const double g = std::clamp(h - static_cast<double>(k), 0.0, 1.0);
-    const auto ik = static_cast<std::size_t>(k - 1);
-    return (1.0 - g) * v[ik] + g * v[ik + 1];
+    return (1.0 - g) * v[k - 1] + g * v[k];
   };
   return quantile(0.75) - quantile(0.25);
+}
+
+double iqr(const Eigen::Ref<const ArrayXXd>& values) {
+  std::vector<double> v = finite_values(values);
+  std::sort(v.begin(), v.end());
+  return iqr_sorted(v.data(), static_cast<Index>(v.size()));
 }
 
 ArrayXd nandiff(const ArrayXd& values) {

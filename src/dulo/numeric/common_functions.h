@@ -98,6 +98,8 @@ auto rad2azdeg(const Eigen::ArrayBase<D>& angle) {
 // rule of MATLAB's prctile: the p-quantile lies at the 1-based position n p + 0.5, clamped to
 // the first and last values. One value gives 0; none gives NaN.
 double iqr(const Eigen::Ref<const ArrayXXd>& values);
+// The same of n values already sorted ascending and free of NaN.
+double iqr_sorted(const double* sorted, Index n);
 
 // Differences of a 1-D series that skip missing values: element i is NaN when value i is
 // missing, otherwise the next non-missing value minus value i (NaN when there is none).

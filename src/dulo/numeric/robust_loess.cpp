@@ -279,8 +279,32 @@ namespace {
 // Cramer's rule; no value when the system is too near singular for that.
 std::optional<double> cramer_intercept(const double* w, const double* s, const double* y,
                                        const double* rw, std::size_t k) {
-  double g0 = 0, g1 = 0, g2 = 0, g3 = 0, g4 = 0, r0 = 0, r1 = 0, r2 = 0;
-  for (std::size_t i = 0; i < k; ++i) {
+  // Two neighbours at a time, in the two lanes of a vector register.
+  using P = Eigen::Array2d;
+  P a0 = P::Zero(), a1 = P::Zero(), a2 = P::Zero(), a3 = P::Zero(), a4 = P::Zero();
+  P b0 = P::Zero(), b1 = P::Zero(), b2 = P::Zero();
+  std::size_t i = 0;
+  for (; i + 1 < k; i += 2) {
+    P wi = Eigen::Map<const P>(w + i);
+    if (rw != nullptr)
+      wi *= Eigen::Map<const P>(rw + i);
+    const P ww = wi * wi;
+    const P si = Eigen::Map<const P>(s + i);
+    const P s2 = si * si;
+    const P wy = ww * Eigen::Map<const P>(y + i);
+    const P ws2 = ww * s2;
+    a0 += ww;
+    a1 += ww * si;
+    a2 += ws2;
+    a3 += ws2 * si;
+    a4 += ws2 * s2;
+    b0 += wy;
+    b1 += wy * si;
+    b2 += wy * s2;
+  }
+  double g0 = a0.sum(), g1 = a1.sum(), g2 = a2.sum(), g3 = a3.sum(), g4 = a4.sum();
+  double r0 = b0.sum(), r1 = b1.sum(), r2 = b2.sum();
+  for (; i < k; ++i) {
     const double wi = rw != nullptr ? w[i] * rw[i] : w[i];
     const double ww = wi * wi;
     const double si = s[i];
@@ -303,6 +327,53 @@ std::optional<double> cramer_intercept(const double* w, const double* s, const d
   return (r0 * m0 - g1 * (r1 * g4 - g3 * r2) + g2 * (r1 * g3 - g2 * r2)) / det;
 }
 
+// The neighbours of a point at xn among m sorted positions xs: the window [lo, hi) of the span
+// nearest ones and any that tie with the farthest of them. `pos` is the first position with
+// xs >= xn.
+std::pair<Index, Index> nearest_window(const double* xs, Index m, double xn, Index span,
+                                       Index pos) {
+  if (m <= span)
+    return {0, m};
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  Index hi = pos, lo = pos - 1;
+  double limit = 0.0;
+  for (Index taken = 0; taken < span; ++taken) {
+    const double dl = lo >= 0 ? xn - xs[lo] : kInf;
+    const double dr = hi < m ? xs[hi] - xn : kInf;
+    if (dl <= dr) {
+      limit = dl;
+      --lo;
+    } else {
+      limit = dr;
+      ++hi;
+    }
+  }
+  while (lo >= 0 && xn - xs[lo] <= limit)
+    --lo;
+  while (hi < m && xs[hi] - xn <= limit)
+    ++hi;
+  return {lo + 1, hi};
+}
+
+// Tricube weights and distances scaled to [-1, 1] of the k sorted positions xs about xn, into
+// w and s; false when the distances cannot be scaled (all at xn).
+bool window_weights(const double* xs, std::size_t k, double xn, double* w, double* s) {
+  if (k == 0)
+    return false;
+  const double dmax = std::max(std::abs(xs[0] - xn), std::abs(xs[k - 1] - xn));
+  const double inv = dmax > 0.0 ? 1.0 / dmax : 1.0;
+  const auto kk = static_cast<Index>(k);
+  Eigen::Map<ArrayXd> wm(w, kk), sm(s, kk);
+  sm = (Eigen::Map<const ArrayXd>(xs, kk) - xn) * inv;
+  const ArrayXd::ConstantReturnType one = ArrayXd::Constant(kk, 1.0);
+  const auto a = sm.abs();
+  wm = one - a * a * a;
+  wm = wm * wm.sqrt();
+  if ((wm < loess::kSeps).all())
+    wm.setOnes();
+  return dmax > 0.0 && std::isfinite(dmax);
+}
+
 // The smoother for x sorted and free of missing values, which is what the filters pass (times
 // and distances along the track). Each point's neighbours are a window of the present values;
 // the window and its tricube weights are found once and serve the four robust passes.
@@ -322,9 +393,9 @@ ArrayXd rloess_sorted(const ArrayXd& x, const ArrayXd& y, Index span,
     bool direct = false;     // the distances could be scaled
   };
   std::vector<Window> win(static_cast<std::size_t>(n));
-  std::vector<double> weights, scaled;
-  weights.reserve(static_cast<std::size_t>(n * (span + 2)));
-  scaled.reserve(static_cast<std::size_t>(n * (span + 2)));
+  std::vector<double> weights(static_cast<std::size_t>(n * (span + 2)));
+  std::vector<double> scaled(weights.size());
+  std::size_t used = 0;
   std::vector<Index> nb;
   const auto window_list = [&](const Window& w) {
     nb.assign(present.begin() + w.lo, present.begin() + w.hi);
@@ -343,53 +414,19 @@ ArrayXd rloess_sorted(const ArrayXd& x, const ArrayXd& y, Index span,
     if (m == 0)
       continue;
     const double xn = x(i);
+    while (pos < m && xp[static_cast<std::size_t>(pos)] < xn)
+      ++pos;
     Window w;
-    if (m <= span) {
-      w.lo = 0;
-      w.hi = m;
-    } else {
-      while (pos < m && xp[static_cast<std::size_t>(pos)] < xn)
-        ++pos;
-      Index hi = pos, lo = pos - 1;
-      double limit = 0.0;
-      for (Index taken = 0; taken < span; ++taken) {
-        const double dl = lo >= 0 ? xn - xp[static_cast<std::size_t>(lo)]
-                                  : std::numeric_limits<double>::infinity();
-        const double dr = hi < m ? xp[static_cast<std::size_t>(hi)] - xn
-                                 : std::numeric_limits<double>::infinity();
-        if (dl <= dr) {
-          limit = dl;
-          --lo;
-        } else {
-          limit = dr;
-          ++hi;
-        }
-      }
-      while (lo >= 0 && xn - xp[static_cast<std::size_t>(lo)] <= limit)
-        --lo;
-      while (hi < m && xp[static_cast<std::size_t>(hi)] - xn <= limit)
-        ++hi;
-      w.lo = lo + 1;
-      w.hi = hi;
-    }
-    double dmax = 0.0;
-    for (Index k = w.lo; k < w.hi; ++k)
-      dmax = std::max(dmax, std::abs(xp[static_cast<std::size_t>(k)] - xn));
-    w.offset = weights.size();
-    w.direct = dmax > 0.0 && std::isfinite(dmax);
-    bool all_small = true;
-    for (Index k = w.lo; k < w.hi; ++k) {
-      const double d = xp[static_cast<std::size_t>(k)] - xn;
-      const double a = dmax > 0.0 ? std::abs(d) / dmax : std::abs(d);
-      const double t = 1.0 - a * a * a;
-      weights.push_back(t * std::sqrt(t));
-      scaled.push_back(dmax > 0.0 ? d / dmax : 0.0);
-      all_small = all_small && weights.back() < kSeps;
-    }
-    if (all_small)
-      std::fill(weights.begin() + static_cast<std::ptrdiff_t>(w.offset), weights.end(), 1.0);
-    win[si] = w;
+    std::tie(w.lo, w.hi) = nearest_window(xp.data(), m, xn, span, pos);
     const auto k = static_cast<std::size_t>(w.hi - w.lo);
+    if (weights.size() < used + k) {
+      weights.resize(2 * (used + k));
+      scaled.resize(2 * (used + k));
+    }
+    w.offset = used;
+    w.direct = window_weights(xp.data() + w.lo, k, xn, weights.data() + used, scaled.data() + used);
+    used += k;
+    win[si] = w;
     std::optional<double> c;
     if (w.direct)
       c = cramer_intercept(weights.data() + w.offset, scaled.data() + w.offset, yp.data() + w.lo,
@@ -399,11 +436,16 @@ ArrayXd rloess_sorted(const ArrayXd& x, const ArrayXd& y, Index span,
 
   const double weight_floor = present.empty() ? 0.0 : 1e8 * kEps * nanmax(y.abs());
   std::vector<double> rwp(present.size());
+  std::vector<Index> zeros(present.size() + 1, 0);  // running count of points of no weight
+  // The points of positive weight of a pass: where some neighbours have none.
+  std::vector<Index> positive;
+  std::vector<double> xq, yq, rq;
   for (int pass = 0; pass < 4; ++pass) {
     const ArrayXd robust = robust_weights(y - smooth, weight_floor);
-    for (std::size_t k = 0; k < present.size(); ++k)
+    for (std::size_t k = 0; k < present.size(); ++k) {
       rwp[k] = robust(present[k]);
-    std::vector<Index> positive;
+      zeros[k + 1] = zeros[k] + (rwp[k] > 0.0 ? 0 : 1);
+    }
     bool positive_built = false;
     for (Index i = 0; i < n; ++i) {
       const auto si = static_cast<std::size_t>(i);
@@ -414,21 +456,43 @@ ArrayXd rloess_sorted(const ArrayXd& x, const ArrayXd& y, Index span,
       if (std::isnan(smooth(i)))
         continue;
       const Window& w = win[si];
-      bool some_zero = false;
-      for (Index k = w.lo; k < w.hi && !some_zero; ++k)
-        some_zero = !(rwp[static_cast<std::size_t>(k)] > 0.0);
+      const bool some_zero =
+          zeros[static_cast<std::size_t>(w.hi)] > zeros[static_cast<std::size_t>(w.lo)];
       if (some_zero) {
         // Points of no weight leave the neighbourhood; the nearest points of positive weight
         // take their place.
         if (!positive_built) {
-          for (Index j = 0; j < n; ++j)
-            if (robust(j) > 0.0)
-              positive.push_back(j);
+          positive.clear();
+          xq.clear();
+          yq.clear();
+          rq.clear();
+          for (std::size_t k = 0; k < present.size(); ++k)
+            if (rwp[k] > 0.0) {
+              positive.push_back(present[k]);
+              xq.push_back(xp[k]);
+              yq.push_back(yp[k]);
+              rq.push_back(rwp[k]);
+            }
           positive_built = true;
         }
         if (positive.empty())
           continue;
-        smooth(i) = compute_loess(x, y, neighbours(span, i, x, positive, true), i, &robust);
+        const double xn = x(i);
+        const auto mq = static_cast<Index>(xq.size());
+        const Index at = std::lower_bound(xq.begin(), xq.end(), xn) - xq.begin();
+        const auto [lo, hi] = nearest_window(xq.data(), mq, xn, span, at);
+        const auto k = static_cast<std::size_t>(hi - lo);
+        std::optional<double> c;
+        if (k <= 64) {
+          double wq[64], sq[64];
+          if (window_weights(xq.data() + lo, k, xn, wq, sq))
+            c = cramer_intercept(wq, sq, yq.data() + lo, rq.data() + lo, k);
+        }
+        if (!c) {
+          nb.assign(positive.begin() + lo, positive.begin() + hi);
+          c = compute_loess(x, y, nb, i, &robust);
+        }
+        smooth(i) = *c;
         continue;
       }
       const auto k = static_cast<std::size_t>(w.hi - w.lo);

@@ -70,12 +70,17 @@ ArrayXd interp_linear(const std::vector<double>& x, const std::vector<double>& y
   if (x.empty())
     return out;
   const std::size_t last = x.size() - 1;
+  std::size_t j = 0;  // last point with x[j] <= t, for t rising; found afresh when t falls
+  double previous = -std::numeric_limits<double>::infinity();
   for (Index k = 0; k < xi.size(); ++k) {
     const double t = xi(k);
     if (std::isnan(t) || t < x.front() || t > x.back())
       continue;
-    const auto it = std::upper_bound(x.begin(), x.end(), t);
-    const auto j = static_cast<std::size_t>(it - x.begin()) - 1;
+    if (t < previous)
+      j = 0;
+    previous = t;
+    while (j < last && x[j + 1] <= t)
+      ++j;
     if (j >= last) {
       out(k) = y[last];
     } else {
@@ -89,28 +94,38 @@ ArrayXd interp_linear(const std::vector<double>& x, const std::vector<double>& y
 // ranges (at least 0.01 m/s) about the median, narrowed until the interquartile range of the
 // values inside no longer changes.
 std::pair<double, double> auto_limits(const ArrayXd& values) {
-  std::vector<double> sample = finite_values(values);
+  // Each narrowed sample is a run of the sorted values, so one sort serves every pass.
+  std::vector<double> sorted = finite_values(values);
+  std::sort(sorted.begin(), sorted.end());
+  const auto stats = [&](std::size_t from, std::size_t to) {
+    return iqr_sorted(sorted.data() + from, static_cast<Index>(to - from));
+  };
+  const auto median = [&](std::size_t from, std::size_t to) {
+    const std::size_t n = to - from;
+    if (n == 0)
+      return kNaN;
+    const std::size_t mid = from + n / 2;
+    return n % 2 == 1 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2.0;
+  };
+  std::size_t from = 0;
+  std::size_t to = sorted.size();
   double lower = kNaN;
   double upper = kNaN;
   for (int pass = 0; pass < 1000; ++pass) {
-    const Eigen::Map<const ArrayXd> s(sample.data(), static_cast<Index>(sample.size()));
-    const double q = iqr(s);
+    const double q = stats(from, to);
     const double window = std::max(5.0 * q, 0.01);
-    std::vector<double> work = sample;
-    const double m = median_inplace(work);
+    const double m = median(from, to);
     lower = m - window;
     upper = m + window;
-    std::vector<double> inside;
-    inside.reserve(sample.size());
-    for (double v : sample)
-      if (v >= lower && v <= upper)
-        inside.push_back(v);
-    double change = 0.0;
-    if (!inside.empty()) {
-      const Eigen::Map<const ArrayXd> in(inside.data(), static_cast<Index>(inside.size()));
-      change = iqr(in) - q;
-    }
-    sample = std::move(inside);
+    const auto first = std::lower_bound(sorted.begin() + static_cast<std::ptrdiff_t>(from),
+                                        sorted.begin() + static_cast<std::ptrdiff_t>(to), lower);
+    const auto end =
+        std::upper_bound(first, sorted.begin() + static_cast<std::ptrdiff_t>(to), upper);
+    const auto new_from = static_cast<std::size_t>(first - sorted.begin());
+    const auto new_to = static_cast<std::size_t>(end - sorted.begin());
+    const double change = new_to > new_from ? stats(new_from, new_to) - q : 0.0;
+    from = new_from;
+    to = new_to;
     if (change == 0.0 || std::isnan(change))
       break;
   }
@@ -558,35 +573,196 @@ void BoatData::filter_vert_vel(std::string_view setting, std::optional<double> t
                         w_filter_threshold);
 }
 
+namespace {
+
+struct WindowSums {
+  Index count = 0;
+  double sum = 0.0;
+  double lowest = std::numeric_limits<double>::infinity();
+  double highest = -std::numeric_limits<double>::infinity();
+};
+
+// Count, sum, smallest and largest of the numbers among x[from..to).
+WindowSums window_sums(const double* x, Index from, Index to) {
+  WindowSums w;
+  for (Index j = from; j < to; ++j) {
+    const double v = x[j];
+    if (v == v) {
+      ++w.count;
+      w.sum += v;
+      w.lowest = v < w.lowest ? v : w.lowest;
+      w.highest = v > w.highest ? v : w.highest;
+    }
+  }
+  return w;
+}
+
+}  // namespace
+
+namespace {
+
+// The trimmed standard deviation of the sample around point i, from the sample's count, sum,
+// sum of squares, smallest and largest number and its count of missing values. Sorted with the
+// missing values last, the sample loses its first and its last element: the smallest number,
+// and a missing value if there is one, else the largest number. No value when the sums cannot
+// give the answer to full precision; NaN when too few numbers remain.
+std::optional<double> trimmed_std(Index count, Index missing, double sum, double sumsq,
+                                  double lowest, double highest, double scale) {
+  if (count + missing < 2 || count == 0)
+    return kNaN;
+  const bool drop_highest = missing == 0;
+  const Index kept = count - 1 - (drop_highest ? 1 : 0);
+  if (kept < 2)
+    return kNaN;
+  const double k = static_cast<double>(kept);
+  const double kept_sum = sum - lowest - (drop_highest ? highest : 0.0);
+  const double kept_sq = sumsq - lowest * lowest - (drop_highest ? highest * highest : 0.0);
+  const double ss = kept_sq - kept_sum * kept_sum / k;
+  // Sums much larger than the spread they hold lose its digits to the subtractions.
+  if (!(ss > 1e-6 * scale))
+    return std::nullopt;
+  return std::sqrt(ss / (k - 1.0));
+}
+
+// The same by visiting the sample, for the points where the sums cannot serve.
+double trimmed_std_direct(const double* x, Index i, Index lo, Index hi) {
+  const WindowSums left = window_sums(x, lo, i);
+  const WindowSums right = window_sums(x, i + 1, hi + 1);
+  const Index count = left.count + right.count;
+  const Index missing = (hi - lo) - count;
+  if (count + missing < 2 || count == 0)
+    return kNaN;
+  const double lowest = std::min(left.lowest, right.lowest);
+  const double highest = std::max(left.highest, right.highest);
+  const bool drop_highest = missing == 0;
+  const Index kept = count - 1 - (drop_highest ? 1 : 0);
+  if (kept < 2)
+    return kNaN;
+  const double mean =
+      (left.sum + right.sum - lowest - (drop_highest ? highest : 0.0)) / static_cast<double>(kept);
+  double ss = 0.0;
+  bool low_dropped = false;
+  bool high_dropped = !drop_highest;
+  for (Index j = lo; j <= hi; ++j) {
+    const double v = x[j];
+    if (j == i || std::isnan(v))
+      continue;
+    if (!low_dropped && v == lowest) {
+      low_dropped = true;
+      continue;
+    }
+    if (!high_dropped && v == highest) {
+      high_dropped = true;
+      continue;
+    }
+    ss += (v - mean) * (v - mean);
+  }
+  return std::sqrt(ss / static_cast<double>(kept - 1));
+}
+
+// Smallest or largest number of every window of w consecutive values, by blocks of w: a window
+// spans at most two blocks, so its extreme is that of the end of one block and the start of the
+// next (van Herk, Gil and Werman).
+class WindowExtremes {
+ public:
+  WindowExtremes(const double* x, Index n, Index w) : w_(w) {
+    const double inf = std::numeric_limits<double>::infinity();
+    lo_pre_.resize(static_cast<std::size_t>(n));
+    lo_suf_.resize(static_cast<std::size_t>(n));
+    hi_pre_.resize(static_cast<std::size_t>(n));
+    hi_suf_.resize(static_cast<std::size_t>(n));
+    for (Index start = 0; start < n; start += w) {
+      const Index end = std::min(n, start + w);
+      double lo_run = inf, hi_run = -inf;
+      for (Index j = start; j < end; ++j) {
+        const double v = x[j];
+        if (v == v) {
+          lo_run = std::min(lo_run, v);
+          hi_run = std::max(hi_run, v);
+        }
+        lo_pre_[j] = lo_run;
+        hi_pre_[j] = hi_run;
+      }
+      lo_run = inf;
+      hi_run = -inf;
+      for (Index j = end - 1; j >= start; --j) {
+        const double v = x[j];
+        if (v == v) {
+          lo_run = std::min(lo_run, v);
+          hi_run = std::max(hi_run, v);
+        }
+        lo_suf_[j] = lo_run;
+        hi_suf_[j] = hi_run;
+      }
+    }
+  }
+  // Extremes of x[a .. a + w - 1].
+  double lowest(Index a) const { return std::min(lo_suf_[a], lo_pre_[a + w_ - 1]); }
+  double highest(Index a) const { return std::max(hi_suf_[a], hi_pre_[a + w_ - 1]); }
+
+ private:
+  Index w_;
+  std::vector<double> lo_pre_, lo_suf_, hi_pre_, hi_suf_;
+};
+
+}  // namespace
+
 ArrayXd BoatData::run_std_trim(Index half_width, const ArrayXd& data) {
   const Index n = data.size();
   if (n < 20)
     half_width = n / 2;
   ArrayXd out = nans(n);
-  std::vector<double> sample;
-  sample.reserve(static_cast<std::size_t>(2 * half_width + 1));
-  for (Index i = 0; i < n; ++i) {
-    sample.clear();
-    Index nan_count = 0;
-    for (Index j = std::max<Index>(0, i - half_width); j <= std::min(n - 1, i + half_width); ++j) {
-      if (j == i)
-        continue;
-      if (std::isnan(data(j)))
-        ++nan_count;
-      else
-        sample.push_back(data(j));
+  const double* x = data.data();
+  if (half_width < 1 || n < 2 * half_width + 1) {
+    for (Index i = 0; i < n; ++i)
+      out(i) = trimmed_std_direct(x, i, std::max<Index>(0, i - half_width),
+                                  std::min(n - 1, i + half_width));
+    return out;
+  }
+  // Running counts and sums of the values less their mean (so that differences of the sums keep
+  // the digits of a window's spread), and the extremes of the windows on either side of each
+  // point.
+  const double centre = nanmean(data);
+  std::vector<double> p_sum(static_cast<std::size_t>(n) + 1, 0.0);
+  std::vector<double> p_sq(static_cast<std::size_t>(n) + 1, 0.0);
+  std::vector<Index> p_count(static_cast<std::size_t>(n) + 1, 0);
+  double run_sum = 0.0;
+  double run_sq = 0.0;
+  Index run_count = 0;
+  for (Index j = 0; j < n; ++j) {
+    const double v = x[j] - centre;
+    if (v == v) {
+      run_sum += v;
+      run_sq += v * v;
+      ++run_count;
     }
-    // Sorted with the missing values last, the sample loses its first and its last element:
-    // the smallest number, and a missing value if there is one, else the largest number.
-    const std::size_t total = sample.size() + static_cast<std::size_t>(nan_count);
-    if (total < 2 || sample.empty())
+    p_sum[j + 1] = run_sum;
+    p_sq[j + 1] = run_sq;
+    p_count[j + 1] = run_count;
+  }
+  // Differences of running sums carry their rounding, a few units of the last place of the
+  // whole sum: a window's spread far below that is found by visiting it.
+  const double floor = 1e-9 * run_sq;
+  const WindowExtremes extremes(x, n, half_width);
+  for (Index i = 0; i < n; ++i) {
+    const Index lo = std::max<Index>(0, i - half_width);
+    const Index hi = std::min(n - 1, i + half_width);
+    if (i - half_width < 0 || i + half_width > n - 1) {
+      out(i) = trimmed_std_direct(x, i, lo, hi);  // the ends: shorter samples
       continue;
-    std::sort(sample.begin(), sample.end());
-    sample.erase(sample.begin());
-    if (nan_count == 0)
-      sample.pop_back();
-    const Eigen::Map<const ArrayXd> s(sample.data(), static_cast<Index>(sample.size()));
-    out(i) = nanstd(s);
+    }
+    const double own = x[i] - centre;
+    const bool has_own = own == own;
+    const Index count = p_count[hi + 1] - p_count[lo] - (has_own ? 1 : 0);
+    const double sum = p_sum[hi + 1] - p_sum[lo] - (has_own ? own : 0.0);
+    const double sq = p_sq[hi + 1] - p_sq[lo] - (has_own ? own * own : 0.0);
+    const double lowest = std::min(extremes.lowest(lo), extremes.lowest(i + 1)) - centre;
+    const double highest = std::max(extremes.highest(lo), extremes.highest(i + 1)) - centre;
+    std::optional<double> sd =
+        trimmed_std(count, 2 * half_width - count, sum, sq, lowest, highest, sq);
+    if (sd && !std::isnan(*sd) && !(*sd * *sd > floor))
+      sd.reset();
+    out(i) = sd ? *sd : trimmed_std_direct(x, i, lo, hi);
   }
   return out;
 }
