@@ -201,6 +201,21 @@ TEST(BoatData, BeamToEarthWithThreeBeamSolutions) {
   }
 }
 
+TEST(BoatData, EachFrequencyItsOwnMatrix) {
+  // A two-frequency instrument whose second matrix doubles every velocity.
+  InstrumentData adcp;
+  adcp.frequencies_khz = {3000, 1000};
+  adcp.t_matrix.matrices = {Eigen::Matrix4d::Identity(), 2 * Eigen::Matrix4d::Identity()};
+  adcp.t_matrix.matrix = adcp.t_matrix.matrices.front();
+  ArrayXXd raw(4, 2);
+  raw << 1, 1, 0, 0.5, 0, 0, 0, 0;
+  BoatData b;
+  b.populate_data("SonTek", raw, arr({3000, 1000}), "Beam", "BT");
+  b.change_coord_sys("Earth", sensors_of(0, 0, 0, 2), adcp);
+  expect_array(arr({-1, -2}), b.u_mps);
+  expect_array(arr({0, -1}), b.v_mps);
+}
+
 TEST(BoatData, CoordinateChangeOnlyUpwardsAndAlwaysFromRaw) {
   ArrayXXd raw(4, 1);
   raw << 1, 0, 0, 0;

@@ -168,5 +168,38 @@ TEST(TransformationMatrix, TestTextsOfOtherModels) {
                    .has_value());
 }
 
+TEST(InstrumentData, RiverSurveyorExports) {
+  InstrumentData::ExportSystem sys;
+  sys.serial_number = "1234";
+  sys.frequencies_khz = {3000, 1000, 0};
+  sys.matrices = {Eigen::Matrix4d::Identity(), 2 * Eigen::Matrix4d::Identity(),
+                  Eigen::Matrix4d::Zero()};
+  sys.firmware_version = 3;
+  sys.firmware_revision = 5;
+  InstrumentData s5;
+  s5.sontek(sys);
+  EXPECT_EQ("S5", s5.model);  // no third frequency
+  EXPECT_EQ("3.05", s5.firmware_text);
+  EXPECT_EQ("SonTek", s5.manufacturer);
+  EXPECT_EQ(25.0, s5.beam_angle_deg);
+  EXPECT_EQ("Convex", s5.beam_pattern);
+  EXPECT_EQ("ADCP", s5.t_matrix.source);
+  EXPECT_EQ(2.0, s5.t_matrix.for_frequency(1000, s5.frequencies_khz)(0, 0));
+  EXPECT_EQ(1.0, s5.t_matrix.for_frequency(500, s5.frequencies_khz)(0, 0));  // none: the first
+
+  sys.frequencies_khz = {3000, 1000, 500};
+  sys.firmware_version.reset();
+  InstrumentData m9;
+  m9.sontek(sys);
+  EXPECT_EQ("M9", m9.model);
+  EXPECT_EQ("", m9.firmware_text);
+
+  sys.instrument_model = "Signature 1000";
+  InstrumentData n;
+  n.nortek(sys);
+  EXPECT_EQ("Nortek", n.manufacturer);
+  EXPECT_EQ("Signature 1000", n.model);
+}
+
 }  // namespace
 }  // namespace dulo

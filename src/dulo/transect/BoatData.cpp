@@ -333,12 +333,14 @@ void BoatData::change_coord_sys(std::string_view new_coord_sys, const Sensors& s
   const ArrayXd& p = pitch ? pitch->data : none;
   const ArrayXd& r = roll ? roll->data : none;
   const bool riverray = adcp.model == "RiverRay";
-  const Eigen::Matrix4d& t = adcp.t_matrix.matrix;
 
   ArrayXd east = nans(n), north = nans(n), up = nans(n), err = nans(n);
   for (Index i = 0; i < n; ++i) {
     Eigen::Vector4d inst = raw_vel_mps.col(i).matrix();
     if (from == 1) {
+      // Instruments with several frequencies have a matrix for each.
+      const Eigen::Matrix4d& t =
+          adcp.t_matrix.for_frequency(sensor_value(frequency_khz, i), adcp.frequencies_khz);
       if (to == 2) {
         // Instrument coordinates only: the beam solution itself.
         const Eigen::Vector4d s = beam_to_inst(t, inst, riverray);

@@ -245,4 +245,50 @@ void InstrumentData::trdi(const Pd0TRDI& pd0, const MMTtransect& transect, const
   }
 }
 
+const Eigen::Matrix4d& TransformationMatrix::for_frequency(
+    double frequency_khz, const std::vector<double>& frequencies_khz) const {
+  for (std::size_t k = 0; k < matrices.size() && k < frequencies_khz.size(); ++k)
+    if (frequencies_khz[k] == frequency_khz)
+      return matrices[k];
+  return matrix;
+}
+
+namespace {
+
+void fill_from_export(InstrumentData& d, const InstrumentData::ExportSystem& system) {
+  d.serial_num = system.serial_number;
+  d.frequencies_khz = system.frequencies_khz;
+  d.frequency_khz = system.frequencies_khz.empty() ? kNaN : system.frequencies_khz.front();
+  d.firmware_text.clear();
+  d.firmware = kNaN;
+  if (system.firmware_version && system.firmware_revision) {
+    std::string revision = std::to_string(*system.firmware_revision);
+    if (revision.size() == 1)
+      revision = "0" + revision;
+    d.firmware_text = std::to_string(*system.firmware_version) + "." + revision;
+    d.firmware = valid_number(d.firmware_text);
+  }
+  d.beam_angle_deg = 25.0;
+  d.beam_pattern = "Convex";
+  d.configuration_commands.clear();
+  d.t_matrix.source = "ADCP";
+  d.t_matrix.matrices = system.matrices;
+  d.t_matrix.matrix =
+      system.matrices.empty() ? Eigen::Matrix4d::Constant(kNaN) : system.matrices.front();
+}
+
+}  // namespace
+
+void InstrumentData::sontek(const ExportSystem& system) {
+  manufacturer = "SonTek";
+  fill_from_export(*this, system);
+  model = system.frequencies_khz.size() > 2 && system.frequencies_khz[2] > 0.0 ? "M9" : "S5";
+}
+
+void InstrumentData::nortek(const ExportSystem& system) {
+  manufacturer = "Nortek";
+  fill_from_export(*this, system);
+  model = system.instrument_model;
+}
+
 }  // namespace dulo

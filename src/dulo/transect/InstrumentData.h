@@ -20,6 +20,14 @@ struct TransformationMatrix {
   std::string source;  // "Nominal" or "ADCP"
   // Rows x, y, vertical and error velocity; columns beams 1 to 4.
   Eigen::Matrix4d matrix = Eigen::Matrix4d::Constant(std::numeric_limits<double>::quiet_NaN());
+  // SonTek and Nortek instruments: one matrix per transmitting frequency, in the order of
+  // InstrumentData::frequencies_khz (`matrix` is then the first of them). Empty for TRDI.
+  std::vector<Eigen::Matrix4d> matrices;
+
+  // The matrix of a ping at that frequency: the one of that frequency where the instrument has
+  // several, else `matrix`.
+  const Eigen::Matrix4d& for_frequency(double frequency_khz,
+                                       const std::vector<double>& frequencies_khz) const;
 
   // The matrix of a TRDI instrument. `model` is a model name or "pd0"; `input` is a test text
   // (system test, compass calibration or evaluation), "Nominal", or, with model "pd0", ignored in
@@ -48,9 +56,27 @@ struct InstrumentData {
   TransformationMatrix t_matrix;
   // TRDI commands of the active configuration, grouped: "Fixed", its commands, "Wizard", ...
   std::vector<std::string> configuration_commands;
+  // SonTek and Nortek: the frequency of each transmitting frequency, and the firmware as the
+  // export gives it ("3.05"; empty when the export has no hardware record).
+  std::vector<double> frequencies_khz;
+  std::string firmware_text;
 
   // Fills the record from a TRDI transect's PD0 records and MMT entries.
   void trdi(const Pd0TRDI& pd0, const MMTtransect& transect, const MMTtrdi& mmt);
+
+  // What a RiverSurveyor Live export tells of its instrument.
+  struct ExportSystem {
+    std::string serial_number;              // System.SerialNumber
+    std::vector<double> frequencies_khz;    // Transformation_Matrices.Frequency
+    std::vector<Eigen::Matrix4d> matrices;  // Transformation_Matrices.Matrix, one per frequency
+    std::optional<int> firmware_version;    // SystemHW.FirmwareVersion, when present
+    std::optional<int> firmware_revision;   // SystemHW.FirmwareRevision
+    std::string instrument_model;           // System.InstrumentModel (Nortek files only)
+  };
+  // SonTek: an M9 when it has a third frequency above 0, else an S5.
+  void sontek(const ExportSystem& system);
+  // Nortek: the model the file names.
+  void nortek(const ExportSystem& system);
 };
 
 }  // namespace dulo
