@@ -440,10 +440,22 @@ ArrayXd rloess_sorted(const ArrayXd& x, const ArrayXd& y, Index span,
   // The points of positive weight of a pass: where some neighbours have none.
   std::vector<Index> positive;
   std::vector<double> xq, yq, rq;
+  // Robust weights of the present points (the others never serve as neighbours), also laid
+  // out by position for the general fit.
+  ArrayXd robust = ArrayXd::Zero(n);
+  std::vector<double> residual(present.size()), magnitude;
+  magnitude.reserve(present.size());
   for (int pass = 0; pass < 4; ++pass) {
-    const ArrayXd robust = robust_weights(y - smooth, weight_floor);
+    magnitude.clear();
     for (std::size_t k = 0; k < present.size(); ++k) {
-      rwp[k] = robust(present[k]);
+      residual[k] = yp[k] - smooth(present[k]);
+      if (!std::isnan(residual[k]))
+        magnitude.push_back(std::abs(residual[k]));
+    }
+    const double scale = 6.0 * std::max(weight_floor, median_inplace(magnitude));
+    for (std::size_t k = 0; k < present.size(); ++k) {
+      rwp[k] = std::isnan(residual[k]) ? 0.0 : bisquare(residual[k] / scale);
+      robust(present[k]) = rwp[k];
       zeros[k + 1] = zeros[k] + (rwp[k] > 0.0 ? 0 : 1);
     }
     bool positive_built = false;
