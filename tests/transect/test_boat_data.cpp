@@ -516,7 +516,12 @@ TEST(BoatStructure, CompositeTracks) {
   EXPECT_EQ((std::vector<std::string>{"BT", "VTG", "GGA", "INT"}), s.bt_vel->processed_source);
   // The other references keep their own processed velocities and labels.
   expect_array(arr({2, 2, 2, nan}), s.gga_vel->u_processed_mps);
-  EXPECT_EQ((std::vector<std::string>{"GGA", "GGA", "GGA", "INT"}), s.gga_vel->processed_source);
+  EXPECT_EQ((std::vector<std::string>{"GGA", "GGA", "GGA", "INV"}), s.gga_vel->processed_source);
+  // Asked again, the composite is the same: it is built from each reference's own
+  // interpolation, never from the previous composite.
+  s.composite_tracks(t, "On");
+  expect_array(arr({1, 3, 2, 1}), s.bt_vel->u_processed_mps);
+  EXPECT_EQ((std::vector<std::string>{"BT", "VTG", "GGA", "INT"}), s.bt_vel->processed_source);
 
   // GGA selected: GGA, then VTG, then bottom track; the ensemble without any source is
   // interpolated (here: the end value held) and labelled "INV".
@@ -544,8 +549,20 @@ TEST(BoatStructure, CompositeTracks) {
   expect_array(arr({1, 2, 3, 3}), bt_only.boat_vel.vtg_vel->u_processed_mps);
   EXPECT_EQ((std::vector<std::string>{"BT", "INV", "BT", "INV"}),
             bt_only.boat_vel.vtg_vel->processed_source);
+  // It has no velocities of its own to interpolate from: its composite stands.
+  for (const char* method : {"Smooth", "Linear", "ExpandedT", "Hold9"}) {
+    bt_only.boat_vel.vtg_vel->apply_interpolation(bt_only, method);
+    expect_array(arr({1, 2, 3, 3}), bt_only.boat_vel.vtg_vel->u_processed_mps);
+  }
   bt_only.boat_vel.composite_tracks(bt_only, "Off");
   EXPECT_FALSE(bt_only.boat_vel.vtg_vel);
+
+  // Bottom track selected where there is none: no composite, nothing made up.
+  TransectData gga_only = base;
+  gga_only.boat_vel.gga_vel = gps_velocity(arr({1, 1, 1, 1}), arr({0, 0, 0, 0}), "GGA");
+  gga_only.boat_vel.set_nav_reference("BT");
+  gga_only.boat_vel.composite_tracks(gga_only, "On");
+  EXPECT_FALSE(gga_only.boat_vel.bt_vel);
 }
 
 TEST(BoatStructure, CompositeInterpolationMergesEqualTimes) {

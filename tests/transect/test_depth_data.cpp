@@ -202,7 +202,7 @@ TEST(DepthFilter, SmoothRejectsSpikesAndKeepsItsBand) {
   ArrayXXd depth = ArrayXXd::Constant(1, n, 10.0);
   depth(0, 20) = 13.0;  // a spike
   depth(0, 30) = 10.3;  // within the 0.5 m floor
-  depth(0, 35) = -1.0;  // no reading
+  depth(0, 35) = 0.0;   // no reading
   TransectData t = make_transect(ArrayXd::Ones(n));
   DepthData d = make_depth(depth, "VB");
   d.apply_filter(t, "Smooth");

@@ -192,6 +192,24 @@ TEST(TransectTrdi, IntermittentGpsLeavesEnsemblesWithoutAFixInvalid) {
   EXPECT_EQ(33, row_of(gga, boat_row::kRaw).count());
 }
 
+TEST(TransectTrdi, UnreadableConfigurationStopsWithTheFileAndKey) {
+  DULO_SHARED_FILE(path, "trdi/pd0/winriver01.PD0");
+  const Pd0TRDI pd0(path.string());
+  for (const char* key :
+       {"Q_Top_Method", "Edge_End_Shore_Distance", "Offsets_Magnetic_Variation"}) {
+    MMTtransect entry = entry_for("winriver01.PD0");
+    entry.active_config.set(key, std::string("abc"));
+    TransectData t;
+    try {
+      t.trdi(entry, pd0, MMTtrdi{});
+      ADD_FAILURE() << key << " accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("winriver01.PD0"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(key), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST(TransectTrdi, MeasurementFileAndPd0FileMakeOneTransect) {
   DULO_SHARED_FILE(mmt_path, "trdi/winriver02/winriver02.mmt");
   const MMTtrdi mmt(mmt_path.string());

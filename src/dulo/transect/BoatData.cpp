@@ -440,7 +440,7 @@ void BoatData::apply_filter(const TransectData& transect, const BoatFilterSettin
 }
 
 void BoatData::apply_gps_filter(const TransectData& transect, const GpsFilterSettings& s) {
-  // Without GPS records there is nothing to judge the quality by; the rows stay as they are.
+  // Without GPS records every quality value is missing.
   static const GPSData no_gps;
   const GPSData& gps = transect.gps ? *transect.gps : no_gps;
   if (s.any()) {
@@ -902,7 +902,10 @@ void BoatData::apply_interpolation(const TransectData& transect,
   }
   if (interpolation_method)
     interpolate = *interpolation_method;
-  if (u_processed_mps.size() == 0 || valid_data.cols() != u_processed_mps.size())
+  // An object without velocities of its own (one made to carry a composite) has nothing to
+  // interpolate from.
+  if (u_mps.size() == 0 || u_processed_mps.size() != u_mps.size() ||
+      v_processed_mps.size() != u_mps.size() || valid_data.cols() != u_mps.size())
     return;
   if (interpolate == "ExpandedT")
     interpolate_next();
@@ -922,6 +925,8 @@ void BoatData::interpolate_none() {}
 
 void BoatData::interpolate_next() {
   const Index n = u_processed_mps.size();
+  if (v_processed_mps.size() != n || valid_data.cols() != n)
+    return;
   for (Index i = n - 2; i >= 0; --i)
     if (!valid_data(boat_row::kAll, i)) {
       u_processed_mps(i) = u_processed_mps(i + 1);
@@ -931,6 +936,8 @@ void BoatData::interpolate_next() {
 
 void BoatData::interpolate_hold_last() {
   const Index n = u_processed_mps.size();
+  if (v_processed_mps.size() != n || valid_data.cols() != n)
+    return;
   for (Index i = 1; i < n; ++i)
     if (!valid_data(boat_row::kAll, i)) {
       u_processed_mps(i) = u_processed_mps(i - 1);
@@ -940,6 +947,8 @@ void BoatData::interpolate_hold_last() {
 
 void BoatData::interpolate_hold_9() {
   const Index n = u_processed_mps.size();
+  if (v_processed_mps.size() != n || valid_data.cols() != n)
+    return;
   int held = 0;
   for (Index i = 1; i < n; ++i) {
     if (!valid_data(boat_row::kAll, i) && held < 9) {
@@ -954,6 +963,8 @@ void BoatData::interpolate_hold_9() {
 
 void BoatData::interpolate_linear(const TransectData& transect) {
   const Index n = u_processed_mps.size();
+  if (u_mps.size() != n || v_mps.size() != n || valid_data.cols() != n)
+    return;
   const auto valid = valid_data.row(boat_row::kAll).transpose();
   if (nancount(u_mps) <= 1 || valid.count() <= 1)
     return;
@@ -961,7 +972,7 @@ void BoatData::interpolate_linear(const TransectData& transect) {
   const auto fill = [&](const ArrayXd& values) {
     std::vector<double> x, y;
     for (Index i = 0; i < n; ++i)
-      if (valid(i) && !std::isnan(values(i)) && !std::isnan(t(i))) {
+      if (valid(i) && !std::isnan(t(i))) {
         x.push_back(t(i));
         y.push_back(values(i));
       }
@@ -973,6 +984,8 @@ void BoatData::interpolate_linear(const TransectData& transect) {
 
 void BoatData::interpolate_smooth(const TransectData& transect) {
   const Index n = u_processed_mps.size();
+  if (u_mps.size() != n || v_mps.size() != n || valid_data.cols() != n)
+    return;
   const auto valid = valid_data.row(boat_row::kAll).transpose();
   const ArrayXd t = ensemble_times(transect, n);
   const ArrayXd u = valid.select(u_mps, kNaN);
@@ -985,6 +998,8 @@ void BoatData::interpolate_smooth(const TransectData& transect) {
 
 void BoatData::interpolate_composite(const TransectData& transect) {
   const Index n = u_processed_mps.size();
+  if (v_processed_mps.size() != n)
+    return;
   if (nancount(u_processed_mps) <= 1)
     return;
   const ArrayXd t = ensemble_times(transect, n);
@@ -1062,79 +1077,13 @@ void BoatStructure::change_coord_sys(std::string_view new_coord_sys, const Senso
       (*b)->change_coord_sys(new_coord_sys, sensors, adcp);
 }
 
-void BoatStructure::composite_tracks(const TransectData& transect,
-                                     std::optional<std::string> setting) {
-  if (setting)
-    composite = *setting;
-
-  if (composite == "On") {
-    Index n = 0;
-    for (const auto* b : {&bt_vel, &gga_vel, &vtg_vel})
-      if (*b)
-        n = std::max(n, (*b)->u_processed_mps.size());
-    // Each source's own valid processed velocities; an absent source has none.
-    const auto masked = [&](const std::optional<BoatData>& b) -> std::pair<ArrayXd, ArrayXd> {
-      if (!b || b->u_processed_mps.size() != n || b->valid_data.cols() != n)
-        return {nans(n), nans(n)};
-      const auto valid = b->valid_data.row(boat_row::kAll).transpose();
-      return {valid.select(b->u_processed_mps, kNaN), valid.select(b->v_processed_mps, kNaN)};
-    };
-    const auto [bt_u, bt_v] = masked(bt_vel);
-    const auto [gga_u, gga_v] = masked(gga_vel);
-    const auto [vtg_u, vtg_v] = masked(vtg_vel);
-
-    ArrayXd u = nans(n), v = nans(n);
-    ArrayXi code = ArrayXi::Constant(n, -1);
-    const auto fill = [&](const ArrayXd& su, const ArrayXd& sv, int c) {
-      if (su.size() != n || sv.size() != n)
-        return;
-      for (Index i = 0; i < n; ++i)
-        if (std::isnan(u(i)) && !std::isnan(su(i))) {
-          u(i) = su(i);
-          v(i) = sv(i);
-          code(i) = c;
-        }
-    };
-    if (selected == "bt_vel") {
-      fill(bt_u, bt_v, 1);
-      fill(vtg_u, vtg_v, 3);
-      fill(gga_u, gga_v, 2);
-      if (bt_vel)
-        fill(bt_vel->u_processed_mps, bt_vel->v_processed_mps, 0);
-    } else if (selected == "gga_vel") {
-      fill(gga_u, gga_v, 2);
-      fill(vtg_u, vtg_v, 3);
-      fill(bt_u, bt_v, 1);
-    } else if (selected == "vtg_vel") {
-      fill(vtg_u, vtg_v, 3);
-      fill(gga_u, gga_v, 2);
-      fill(bt_u, bt_v, 1);
-    } else {
-      return;
-    }
-
-    std::optional<BoatData>& target =
-        selected == "bt_vel" ? bt_vel : (selected == "gga_vel" ? gga_vel : vtg_vel);
-    if (!target) {
-      // A GPS reference the transect lacks is created empty, to carry the composite.
-      BoatData empty;
-      empty.nav_ref = selected == "gga_vel" ? "GGA" : "VTG";
-      empty.valid_data = ArrayXXb::Constant(6, n, false);
-      empty.processed_source.assign(static_cast<std::size_t>(n), "");
-      empty.interpolate = "None";
-      target = std::move(empty);
-    }
-    target->apply_composite(u, v, code);
-    target->interpolate_composite(transect);
-    return;
-  }
-
+void BoatStructure::own_tracks(const TransectData& transect) {
   for (auto* slot_ptr : {&bt_vel, &gga_vel, &vtg_vel}) {
     std::optional<BoatData>& b = *slot_ptr;
     if (!b)
       continue;
     if (b->nav_ref != "BT" && b->u_mps.size() == 0) {
-      b.reset();
+      b.reset();  // made only to carry a composite
       continue;
     }
     b->apply_interpolation(transect);
@@ -1151,6 +1100,78 @@ void BoatStructure::composite_tracks(const TransectData& transect,
     const ArrayXd v = b->v_processed_mps;
     b->apply_composite(u, v, code);
   }
+}
+
+void BoatStructure::composite_tracks(const TransectData& transect,
+                                     std::optional<std::string> setting) {
+  if (setting)
+    composite = *setting;
+
+  // Every reference first gets its own interpolated velocities back, so that a composite is
+  // always built from them and never from an earlier composite.
+  own_tracks(transect);
+  if (composite != "On")
+    return;
+  if (selected != "bt_vel" && selected != "gga_vel" && selected != "vtg_vel")
+    return;
+  if (selected == "bt_vel" && !bt_vel)
+    return;
+
+  Index n = 0;
+  for (const auto* b : {&bt_vel, &gga_vel, &vtg_vel})
+    if (*b)
+      n = std::max(n, (*b)->u_processed_mps.size());
+  // Each source's own valid processed velocities; an absent source has none.
+  const auto masked = [&](const std::optional<BoatData>& b) -> std::pair<ArrayXd, ArrayXd> {
+    if (!b || b->u_processed_mps.size() != n || b->valid_data.cols() != n)
+      return {nans(n), nans(n)};
+    const auto valid = b->valid_data.row(boat_row::kAll).transpose();
+    return {valid.select(b->u_processed_mps, kNaN), valid.select(b->v_processed_mps, kNaN)};
+  };
+  const auto [bt_u, bt_v] = masked(bt_vel);
+  const auto [gga_u, gga_v] = masked(gga_vel);
+  const auto [vtg_u, vtg_v] = masked(vtg_vel);
+
+  ArrayXd u = nans(n), v = nans(n);
+  ArrayXi code = ArrayXi::Constant(n, -1);
+  const auto fill = [&](const ArrayXd& su, const ArrayXd& sv, int c) {
+    if (su.size() != n || sv.size() != n)
+      return;
+    for (Index i = 0; i < n; ++i)
+      if (std::isnan(u(i)) && !std::isnan(su(i))) {
+        u(i) = su(i);
+        v(i) = sv(i);
+        code(i) = c;
+      }
+  };
+  if (selected == "bt_vel") {
+    fill(bt_u, bt_v, 1);
+    fill(vtg_u, vtg_v, 3);
+    fill(gga_u, gga_v, 2);
+    fill(bt_vel->u_processed_mps, bt_vel->v_processed_mps, 0);
+  } else if (selected == "gga_vel") {
+    fill(gga_u, gga_v, 2);
+    fill(vtg_u, vtg_v, 3);
+    fill(bt_u, bt_v, 1);
+  } else {
+    fill(vtg_u, vtg_v, 3);
+    fill(gga_u, gga_v, 2);
+    fill(bt_u, bt_v, 1);
+  }
+
+  std::optional<BoatData>& target =
+      selected == "bt_vel" ? bt_vel : (selected == "gga_vel" ? gga_vel : vtg_vel);
+  if (!target) {
+    // A GPS reference the transect lacks is created empty, to carry the composite.
+    BoatData empty;
+    empty.nav_ref = selected == "gga_vel" ? "GGA" : "VTG";
+    empty.valid_data = ArrayXXb::Constant(6, n, false);
+    empty.processed_source.assign(static_cast<std::size_t>(n), "");
+    empty.interpolate = "None";
+    target = std::move(empty);
+  }
+  target->apply_composite(u, v, code);
+  target->interpolate_composite(transect);
 }
 
 BoatTrack BoatStructure::compute_boat_track(const TransectData& transect,

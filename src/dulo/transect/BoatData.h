@@ -180,6 +180,11 @@ struct BoatStructure {
   static BoatTrack compute_boat_track(const TransectData& transect,
                                       std::optional<std::string_view> ref = std::nullopt);
 
+  // Every reference with its own interpolated velocities and labels: its code where valid,
+  // "INT" where interpolated, "INV" where still missing. GPS references made only to carry a
+  // composite are removed.
+  void own_tracks(const TransectData& transect);
+
  private:
   const std::optional<BoatData>* slot(std::string_view name) const {
     if (name == "bt_vel")

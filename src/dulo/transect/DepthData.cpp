@@ -277,6 +277,12 @@ void DepthData::filter_trdi() {
 void DepthData::filter_smooth(const TransectData& transect) {
   const Index beams = depth_orig_m.rows();
   const Index n = depth_orig_m.cols();
+  if (depth_beams_m.rows() != beams || depth_beams_m.cols() != n) {
+    // Depths as read and as adjusted that do not match (a damaged saved file): no band.
+    filter_none();
+    filter_type = "Smooth";
+    return;
+  }
   // Depths at or above the transducer face are no readings.
   const ArrayXXd raw = (depth_orig_m > 0.0).select(depth_orig_m, kNaN);
 
@@ -330,11 +336,11 @@ void DepthData::filter_smooth(const TransectData& transect) {
   filter_none();
   filter_type = "Smooth";
   for (Index b = 0; b < beams; ++b) {
-    // Negative readings count as missing, with or without a band.
-    valid_beams.row(b) = valid_beams.row(b) && !raw.row(b).isNaN();
     if (nansum(smooth_upper_limit.row(b)) > 0.0)
       valid_beams.row(b) = valid_beams.row(b) && !(raw.row(b) > smooth_upper_limit.row(b) ||
                                                    raw.row(b) < smooth_lower_limit.row(b));
+    else  // a beam too sparse for a band keeps only its readings
+      valid_beams.row(b) = valid_beams.row(b) && !raw.row(b).isNaN();
   }
 }
 

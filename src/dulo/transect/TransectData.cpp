@@ -62,7 +62,8 @@ TransectData::CellGeometry TransectData::compute_cell_data(const Pd0TRDI& pd0) {
   ArrayXd n_surf = ArrayXd::Zero(n);
   ArrayXd surf_size = nans(n), surf_dist = nans(n);
   if (pd0.Surface && pd0.Surface->no_cells.size() == n) {
-    n_surf = pd0.Surface->no_cells.isNaN().select(0.0, pd0.Surface->no_cells);
+    // Whole numbers of cells; anything else a damaged file could hold counts as none.
+    n_surf = (pd0.Surface->no_cells >= 1.0).select(pd0.Surface->no_cells.floor(), 0.0);
     surf_size = pd0.Surface->cell_size_cm / 100.0;
     surf_dist = pd0.Surface->dist_bin1_cm / 100.0;
   }
@@ -71,8 +72,8 @@ TransectData::CellGeometry TransectData::compute_cell_data(const Pd0TRDI& pd0) {
   g.cell_size_m = nans(rows, n);
   g.cell_depth_m = nans(rows, n);
   for (Index i = 0; i < n; ++i) {
-    const bool has_surface = n_surf(i) > 0.00001;
     const auto s = static_cast<Index>(n_surf(i));
+    const bool has_surface = s > 0;
     const Index r = s_max > 0 ? rows - s : rows;
     if (has_surface) {
       for (Index k = 0; k < s && k < rows; ++k) {
@@ -214,7 +215,7 @@ void TransectData::trdi(const MMTtransect& entry, const Pd0TRDI& pd0, const MMTt
   double left_distance = end;
   double right_distance = begin;
   start_edge = "Right";
-  if (cfg.number("Edge_Begin_Left_Bank") == 1.0) {
+  if (required_number(cfg, "Edge_Begin_Left_Bank", source_file) == 1.0) {
     left_distance = begin;
     right_distance = end;
     start_edge = "Left";
@@ -225,16 +226,18 @@ void TransectData::trdi(const MMTtransect& entry, const Pd0TRDI& pd0, const MMTt
     else if (type == 1.0)
       edge.populate_data("Rectangular", distance, n_avg);
     else if (type == 2.0)
-      edge.populate_data("Custom", distance, n_avg, cfg.number(coef_key));
+      edge.populate_data("Custom", distance, n_avg, required_number(cfg, coef_key, source_file));
   };
-  set_edge(edges.left, cfg.number("Q_Left_Edge_Type"), left_distance, "Q_Left_Edge_Coeff");
-  set_edge(edges.right, cfg.number("Q_Right_Edge_Type"), right_distance, "Q_Right_Edge_Coeff");
+  set_edge(edges.left, required_number(cfg, "Q_Left_Edge_Type", source_file), left_distance,
+           "Q_Left_Edge_Coeff");
+  set_edge(edges.right, required_number(cfg, "Q_Right_Edge_Type", source_file), right_distance,
+           "Q_Right_Edge_Coeff");
   edges.left.number_ensembles = n_avg;
   edges.right.number_ensembles = n_avg;
 
   // Extrapolation.
-  const double top = cfg.number("Q_Top_Method");
-  const double bottom = cfg.number("Q_Bottom_Method");
+  const double top = required_number(cfg, "Q_Top_Method", source_file);
+  const double bottom = required_number(cfg, "Q_Bottom_Method", source_file);
   extrap = ExtrapData{};
   extrap.populate_data(top == 1.0 ? "Constant" : (top == 2.0 ? "3-Point" : "Power"),
                        bottom == 2.0 ? "No Slip" : "Power",
@@ -242,7 +245,7 @@ void TransectData::trdi(const MMTtransect& entry, const Pd0TRDI& pd0, const MMTt
 
   // Sensors.
   sensors = Sensors{};
-  const double mag_var = cfg.number("Offsets_Magnetic_Variation");
+  const double mag_var = required_number(cfg, "Offsets_Magnetic_Variation", source_file);
   const double align = cfg.number("Ext_Heading_Offset");
   const double align_or_0 = std::isnan(align) ? 0.0 : align;
   sensors.heading_deg.internal.emplace().populate_data(sensor.heading_deg, "internal", mag_var,
