@@ -591,5 +591,35 @@ TEST(BoatStructure, ShipTrack) {
   EXPECT_TRUE(std::isnan(single.distance_m(0)));
 }
 
+TEST(BoatData, EmptyAndAllMissingSeriesGoThroughEverything) {
+  for (const Index n : {0, 1, 2, 25}) {
+    SCOPED_TRACE(n);
+    TransectData t = transect_of(n);
+    GPSData& gps = t.gps.emplace();
+    gps.diff_qual_ens = nans(n);
+    gps.altitude_ens_m = nans(n);
+    gps.hdop_ens = nans(n);
+    t.boat_vel.bt_vel = bottom_track(nans(n), nans(n), nans(n), nans(n));
+    t.boat_vel.gga_vel = gps_velocity(nans(n), nans(n), "GGA");
+    t.boat_vel.set_nav_reference("BT");
+    BoatData& bt = *t.boat_vel.bt_vel;
+    bt.change_coord_sys("Earth", Sensors{}, InstrumentData{});
+    for (int beam : {3, 4, -1})
+      bt.apply_filter(t, {.beam = beam, .difference = "Auto", .vertical = "Auto", .other = "On"});
+    t.boat_vel.gga_vel->apply_gps_filter(
+        t, {.differential = 2, .altitude = "Auto", .hdop = "Auto", .other = "On"});
+    for (const char* method : {"None", "ExpandedT", "Hold9", "HoldLast", "Linear", "Smooth"}) {
+      bt.apply_interpolation(t, method);
+      EXPECT_EQ(n, nancount(bt.u_processed_mps) + (bt.u_processed_mps.isNaN()).count());
+      EXPECT_EQ(0, nancount(bt.u_processed_mps)) << method;
+    }
+    EXPECT_EQ(n, bt.num_invalid);
+    t.boat_vel.composite_tracks(t, "On");
+    t.boat_vel.composite_tracks(t, "Off");
+    const BoatTrack track = BoatStructure::compute_boat_track(t);
+    EXPECT_TRUE(std::isnan(track.distance_m(0)));
+  }
+}
+
 }  // namespace
 }  // namespace dulo

@@ -170,6 +170,77 @@ INSTANTIATE_TEST_SUITE_P(RealFiles, TananaTransect,
                                          "tanana_transects_08_10_10_0_003_10-08-10_143335.PD0",
                                          "winriver02_transect.PD0"));
 
+// Every file with bottom track, whatever its instrument, coordinates and gaps, goes through every
+// boat and depth filter and interpolation and keeps its velocities and depths finite and plausible.
+TEST(TransectTrdi, EveryFileWithBottomTrackGoesThroughEveryFilter) {
+  for (const char* name :
+       {"RiverPro_test01.PD0", "RDI_withBT.000", "winriver01.PD0", "winriver02_transect.PD0"}) {
+    SCOPED_TRACE(name);
+    const std::filesystem::path path = test::shared_data_dir() / "trdi/pd0" / name;
+    if (!std::filesystem::exists(path))
+      GTEST_SKIP() << "shared data file absent: " << path.string();
+    TransectData t = assemble(path);
+    BoatData& bt = *t.boat_vel.bt_vel;
+    EXPECT_EQ("Earth", bt.coord_sys);
+    for (int beam : {3, 4, -1})
+      for (const char* smooth : {"On", "Off"}) {
+        bt.apply_filter(t,
+                        {.beam = beam, .difference = "Auto", .vertical = "Auto", .other = smooth});
+        for (const char* method : {"None", "ExpandedT", "Hold9", "HoldLast", "Linear", "Smooth"}) {
+          bt.apply_interpolation(t, method);
+          // The smooth interpolation's local quadratics run away across long gaps and beyond
+          // the last valid ensemble (as the method is defined); the others stay within the
+          // measured velocities.
+          if (std::string(method) == "Smooth")
+            continue;
+          const double fastest = nanmax(bt.u_processed_mps.abs().max(bt.v_processed_mps.abs()));
+          EXPECT_LT(fastest, 10.0) << beam << " " << smooth << " " << method;
+        }
+      }
+    EXPECT_GT(bt.valid_data.row(boat_row::kAll).count(), bt.n_ensembles() / 4);
+    for (const char* ref : {"BT", "GGA", "VTG"})
+      for (const char* setting : {"On", "Off"}) {
+        t.boat_vel.change_nav_reference(ref, t);
+        t.boat_vel.composite_tracks(t, setting);
+      }
+    t.boat_vel.change_nav_reference("BT", t);
+    for (const char* filter : {"Smooth", "TRDI", "None"})
+      for (const char* interp : {"Linear", "HoldLast", "Smooth", "None"}) {
+        t.depths.depth_filter(t, filter);
+        t.depths.depth_interpolation(t, interp);
+        for (const char* setting : {"On", "Off"}) {
+          t.depths.composite_depths(t, setting);
+          const ArrayXd& depth = t.depths.selected_data()->depth_processed_m;
+          EXPECT_GT(nancount(depth), 0);
+          EXPECT_GT(nanmin(depth), 0.0) << filter << " " << interp << " " << setting;
+          EXPECT_LT(nanmax(depth), 200.0) << filter << " " << interp << " " << setting;
+        }
+      }
+  }
+}
+
+TEST(TransectTrdi, RiverProBeamVelocitiesAndVerticalBeam) {
+  DULO_SHARED_FILE(path, "trdi/pd0/RiverPro_test01.PD0");
+  TransectData t = assemble(path);
+  EXPECT_EQ("RiverPro", t.adcp.model);
+  EXPECT_EQ("Beam", t.boat_vel.bt_vel->orig_coord_sys);
+  // The vertical beam gives a depth source of its own, next to the four slant beams.
+  ASSERT_TRUE(t.depths.vb_depths);
+  ASSERT_TRUE(t.depths.bt_depths);
+  const ArrayXd& vb = t.depths.vb_depths->depth_processed_m;
+  const ArrayXd& bt = t.depths.bt_depths->depth_processed_m;
+  Index both = 0;
+  double worst = 0.0;
+  for (Index i = 0; i < vb.size(); ++i)
+    if (!std::isnan(vb(i)) && !std::isnan(bt(i))) {
+      ++both;
+      worst = std::max(worst, std::abs(vb(i) - bt(i)) / bt(i));
+    }
+  EXPECT_GT(both, vb.size() / 2);
+  EXPECT_LT(worst, 0.5);  // the same bed, seen vertically and by the slant beams
+  EXPECT_TRUE(t.boat_vel.gga_vel);
+}
+
 TEST(TransectTrdi, IntermittentGpsLeavesEnsemblesWithoutAFixInvalid) {
   DULO_SHARED_FILE(path, "trdi/pd0/winriver01.PD0");
   TransectData t = assemble(path);

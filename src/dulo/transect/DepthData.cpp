@@ -456,7 +456,23 @@ void DepthData::interpolate_smooth(const TransectData& /*transect*/) {
   double shift = draft_use_m - draft_orig_m;
   if (depth_source == "DS" || std::isnan(shift))
     shift = 0.0;
-  const ArrayXXd filled = valid_beams.select(depth_beams_m, smooth_depth + shift);
+  // Only gaps between valid depths of the beam are filled, and only with depths below the
+  // transducer: beyond the ends the local quadratics of the smoother extrapolate without bound.
+  ArrayXXd filled = valid_beams.select(depth_beams_m, kNaN);
+  for (Index b = 0; b < filled.rows(); ++b) {
+    Index first = -1, last = -1;
+    for (Index i = 0; i < filled.cols(); ++i)
+      if (valid_beams(b, i)) {
+        if (first < 0)
+          first = i;
+        last = i;
+      }
+    for (Index i = first + 1; first >= 0 && i < last; ++i) {
+      const double fill = smooth_depth(b, i) + shift;
+      if (!valid_beams(b, i) && fill > draft_use_m)
+        filled(b, i) = fill;
+    }
+  }
   depth_processed_m = depth_from_beams(*this, filled);
   interp_type = "Smooth";
 }
