@@ -1,4 +1,5 @@
 #include "dulo/transect/Sensors.h"
+#include "dulo/transect/TransectData.h"
 
 #include "TestArrays.h"
 
@@ -86,6 +87,18 @@ TEST(Sensors, SpeedOfSound) {
   sensors.temperature_deg_c.internal->change_data(arr({13.0}));
   EXPECT_EQ(12.0, sensors.temperature_deg_c.internal->data_orig(0));
   EXPECT_EQ(13.0, sensors.temperature_deg_c.selected_source()->data(0));
+}
+
+TEST(Sensors, MeanTemperatureOfTheCheckedTransects) {
+  std::vector<TransectData> transects(3);
+  const std::vector<ArrayXd> temps = {arr({10, 12}), arr({14, nan}), arr({30})};
+  for (std::size_t k = 0; k < 3; ++k) {
+    transects[k].sensors.temperature_deg_c.internal.emplace().populate_data(temps[k], "int");
+    transects[k].checked = k < 2;
+  }
+  EXPECT_DOUBLE_EQ(12.0, Sensors::avg_temperature(transects));
+  transects[0].checked = transects[1].checked = false;
+  EXPECT_TRUE(std::isnan(Sensors::avg_temperature(transects)));
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "dulo/transect/Sensors.h"
 
+#include "dulo/numeric/nan_stats.h"
+#include "dulo/transect/TransectData.h"
+
 #include <cmath>
 #include <stdexcept>
 
@@ -114,6 +117,19 @@ ArrayXd Sensors::speed_of_sound(const ArrayXd& temperature, const ArrayXd& salin
 
 double Sensors::speed_of_sound(double t, double s) {
   return 1449.2 + 4.6 * t - 0.055 * t * t + 0.00029 * t * t * t + (1.34 - 0.01 * t) * (s - 35.0);
+}
+
+double Sensors::avg_temperature(const std::vector<TransectData>& transects) {
+  double sum = 0.0;
+  Index count = 0;
+  for (const TransectData& t : transects) {
+    const auto& internal = t.sensors.temperature_deg_c.internal;
+    if (!t.checked || !internal)
+      continue;
+    sum += nansum(internal->data);
+    count += nancount(internal->data);
+  }
+  return count == 0 ? kNaN : sum / static_cast<double>(count);
 }
 
 }  // namespace dulo

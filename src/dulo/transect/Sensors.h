@@ -8,8 +8,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dulo {
+
+struct TransectData;
 
 // One source of a sensor quantity: one value per ensemble, or a single value for the transect.
 struct SensorData {
@@ -81,6 +84,9 @@ struct Sensors {
   // element: Medwin's equation without its depth term.
   static ArrayXd speed_of_sound(const ArrayXd& temperature, const ArrayXd& salinity);
   static double speed_of_sound(double temperature, double salinity);
+  // Mean of the internal temperatures of the checked transects, missing values ignored (NaN when
+  // there are none).
+  static double avg_temperature(const std::vector<TransectData>& transects);
 };
 
 }  // namespace dulo
