@@ -71,9 +71,31 @@ TransectData long_transect(Index n) {
   return t;
 }
 
-// Every boat filter (bottom track and both GPS references, the smooth filter on for all three)
-// and every depth filter, each followed by its interpolation, then the composites.
+// Every boat filter (bottom track and both GPS references, the smooth filter on for all three;
+// each boat filter operation ends with its interpolation) and the depth filter of every source.
 void BM_BoatAndDepthFilters(benchmark::State& state) {
+  TransectData t = long_transect(state.range(0));
+  BoatData& bt = *t.boat_vel.bt_vel;
+  BoatData& gga = *t.boat_vel.gga_vel;
+  BoatData& vtg = *t.boat_vel.vtg_vel;
+  bt.interpolate = "Linear";
+  gga.interpolate = "Linear";
+  vtg.interpolate = "Linear";
+  for (auto _ : state) {
+    bt.apply_filter(t, {.beam = -1, .difference = "Auto", .vertical = "Auto", .other = "On"});
+    for (BoatData* g : {&gga, &vtg})
+      g->apply_gps_filter(t,
+                          {.differential = 2, .altitude = "Auto", .hdop = "Auto", .other = "On"});
+    t.depths.depth_filter(t, "Smooth");
+    benchmark::DoNotOptimize(t.depths.bt_depths->depth_processed_m.data());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_BoatAndDepthFilters)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+// The same followed by what a settings change runs next: the depth interpolation and both
+// composites.
+void BM_FiltersInterpolationsComposites(benchmark::State& state) {
   TransectData t = long_transect(state.range(0));
   BoatData& bt = *t.boat_vel.bt_vel;
   BoatData& gga = *t.boat_vel.gga_vel;
@@ -94,7 +116,7 @@ void BM_BoatAndDepthFilters(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_BoatAndDepthFilters)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FiltersInterpolationsComposites)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 // The parts, to see where the time goes.
 void BM_BottomTrackFilters(benchmark::State& state) {
