@@ -71,21 +71,23 @@ TransectData long_transect(Index n) {
   return t;
 }
 
+// Every boat filter, the smooth filter on for bottom track and both GPS references; each filter
+// operation ends with the reference's interpolation (here linear).
+void all_boat_filters(TransectData& t) {
+  for (BoatData* b : {&*t.boat_vel.bt_vel, &*t.boat_vel.gga_vel, &*t.boat_vel.vtg_vel})
+    b->interpolate = "Linear";
+  t.boat_vel.bt_vel->apply_filter(
+      t, {.beam = -1, .difference = "Auto", .vertical = "Auto", .other = "On"});
+  for (BoatData* g : {&*t.boat_vel.gga_vel, &*t.boat_vel.vtg_vel})
+    g->apply_gps_filter(t, {.differential = 2, .altitude = "Auto", .hdop = "Auto", .other = "On"});
+}
+
 // Every boat filter (bottom track and both GPS references, the smooth filter on for all three;
 // each boat filter operation ends with its interpolation) and the depth filter of every source.
 void BM_BoatAndDepthFilters(benchmark::State& state) {
   TransectData t = long_transect(state.range(0));
-  BoatData& bt = *t.boat_vel.bt_vel;
-  BoatData& gga = *t.boat_vel.gga_vel;
-  BoatData& vtg = *t.boat_vel.vtg_vel;
-  bt.interpolate = "Linear";
-  gga.interpolate = "Linear";
-  vtg.interpolate = "Linear";
   for (auto _ : state) {
-    bt.apply_filter(t, {.beam = -1, .difference = "Auto", .vertical = "Auto", .other = "On"});
-    for (BoatData* g : {&gga, &vtg})
-      g->apply_gps_filter(t,
-                          {.differential = 2, .altitude = "Auto", .hdop = "Auto", .other = "On"});
+    all_boat_filters(t);
     t.depths.depth_filter(t, "Smooth");
     benchmark::DoNotOptimize(t.depths.bt_depths->depth_processed_m.data());
   }
@@ -97,17 +99,8 @@ BENCHMARK(BM_BoatAndDepthFilters)->Arg(5000)->Unit(benchmark::kMillisecond);
 // composites.
 void BM_FiltersInterpolationsComposites(benchmark::State& state) {
   TransectData t = long_transect(state.range(0));
-  BoatData& bt = *t.boat_vel.bt_vel;
-  BoatData& gga = *t.boat_vel.gga_vel;
-  BoatData& vtg = *t.boat_vel.vtg_vel;
-  bt.interpolate = "Linear";
-  gga.interpolate = "Linear";
-  vtg.interpolate = "Linear";
   for (auto _ : state) {
-    bt.apply_filter(t, {.beam = -1, .difference = "Auto", .vertical = "Auto", .other = "On"});
-    for (BoatData* g : {&gga, &vtg})
-      g->apply_gps_filter(t,
-                          {.differential = 2, .altitude = "Auto", .hdop = "Auto", .other = "On"});
+    all_boat_filters(t);
     t.boat_vel.composite_tracks(t, "On");
     t.depths.depth_filter(t, "Smooth");
     t.depths.depth_interpolation(t, "Linear");

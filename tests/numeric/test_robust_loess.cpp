@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numeric>
 #include <random>
 
 namespace dulo {
@@ -159,6 +160,33 @@ TEST(Rloess, AgreesWithAPlainMinimumNormSmoother) {
       }
     }
   }
+}
+
+TEST(Rloess, OrderOfThePointsDoesNotMatter) {
+  std::mt19937 rng(3);
+  std::normal_distribution<double> noise(0.0, 0.1);
+  const Index n = 80;
+  ArrayXd x(n), y(n);
+  for (Index i = 0; i < n; ++i) {
+    x(i) = 0.5 * static_cast<double>(i / 2);  // pairs of equal x
+    y(i) = std::cos(x(i) / 4.0) + noise(rng) + (i == 40 ? 2.0 : 0.0);
+  }
+  y(7) = nan;
+  std::vector<Index> perm(static_cast<std::size_t>(n));
+  std::iota(perm.begin(), perm.end(), 0);
+  std::shuffle(perm.begin(), perm.end(), rng);
+  ArrayXd xp(n + 1), yp(n + 1);
+  for (Index k = 0; k < n; ++k) {
+    xp(k) = x(perm[static_cast<std::size_t>(k)]);
+    yp(k) = y(perm[static_cast<std::size_t>(k)]);
+  }
+  xp(n) = nan;  // a point without an abscissa takes no part
+  yp(n) = 100.0;
+  const ArrayXd sorted = rloess(x, y, 10);
+  const ArrayXd shuffled = rloess(xp, yp, 10);
+  for (Index k = 0; k < n; ++k)
+    EXPECT_NEAR(sorted(perm[static_cast<std::size_t>(k)]), shuffled(k), 1e-12) << k;
+  EXPECT_TRUE(std::isnan(shuffled(n)));
 }
 
 TEST(Rloess, ReproducesQuadraticsAndFillsGaps) {

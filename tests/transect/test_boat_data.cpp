@@ -63,14 +63,7 @@ std::vector<bool> row(const BoatData& b, Index r) {
 }
 
 void expect_array(const ArrayXd& expected, const ArrayXd& actual, double tol = 1e-12) {
-  ASSERT_EQ(expected.size(), actual.size());
-  for (Index i = 0; i < expected.size(); ++i) {
-    if (std::isnan(expected(i))) {
-      EXPECT_TRUE(std::isnan(actual(i))) << "at " << i << ": " << actual(i);
-    } else {
-      EXPECT_NEAR(expected(i), actual(i), tol) << "at " << i;
-    }
-  }
+  test::expect_arrays_near(expected, actual, tol);
 }
 
 Sensors sensors_of(double heading, double pitch, double roll, Index n) {

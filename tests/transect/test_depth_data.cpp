@@ -55,14 +55,7 @@ DepthData make_depth(const ArrayXXd& depth, const std::string& source, double dr
 }
 
 void expect_same(const ArrayXd& expected, const ArrayXd& actual, double tol = 1e-9) {
-  ASSERT_EQ(expected.size(), actual.size());
-  for (Index i = 0; i < expected.size(); ++i) {
-    if (std::isnan(expected(i))) {
-      EXPECT_TRUE(std::isnan(actual(i))) << "at " << i << ": " << actual(i);
-    } else {
-      EXPECT_NEAR(expected(i), actual(i), tol) << "at " << i;
-    }
-  }
+  test::expect_arrays_near(expected, actual, tol);
 }
 
 std::vector<std::string> labels(std::initializer_list<const char*> l) {

@@ -536,68 +536,26 @@ ArrayXd rloess(const ArrayXd& x, const ArrayXd& y, Index span) {
   if (is_sorted_finite(x))
     return rloess_sorted(x, y, span, present);
 
+  // Any other order: smooth the points in order of x (the neighbours of a point do not depend
+  // on the order) and put the values back in place. Points without an x get none.
+  std::vector<Index> order;
+  for (Index i = 0; i < n; ++i)
+    if (!std::isnan(x(i)))
+      order.push_back(i);
+  std::stable_sort(order.begin(), order.end(), [&](Index a, Index b) { return x(a) < x(b); });
+  const auto m = static_cast<Index>(order.size());
+  ArrayXd xs(m), ys(m);
+  std::vector<Index> present_sorted;
+  for (Index k = 0; k < m; ++k) {
+    xs(k) = x(order[static_cast<std::size_t>(k)]);
+    ys(k) = y(order[static_cast<std::size_t>(k)]);
+    if (!std::isnan(ys(k)))
+      present_sorted.push_back(k);
+  }
+  const ArrayXd smooth_sorted = rloess_sorted(xs, ys, span, present_sorted);
   ArrayXd smooth = nans(n);
-  std::vector<Index> lower(static_cast<std::size_t>(n), 0);
-  std::vector<Index> upper(static_cast<std::size_t>(n), -1);
-  const bool sorted = is_sorted_finite(x);
-
-  // First pass: no robust weights.
-  for (Index i = 0; i < n; ++i) {
-    const auto si = static_cast<std::size_t>(i);
-    if (i > 0 && x(i) == x(i - 1)) {
-      smooth(i) = smooth(i - 1);
-      lower[si] = lower[si - 1];
-      upper[si] = upper[si - 1];
-      continue;
-    }
-    const std::vector<Index> nb = neighbours(span, i, x, present, sorted);
-    if (nb.empty())
-      continue;
-    lower[si] = *std::min_element(nb.begin(), nb.end());
-    upper[si] = *std::max_element(nb.begin(), nb.end());
-    smooth(i) = compute_loess(x, y, nb, i);
-  }
-
-  const double weight_floor = present.empty() ? 0.0 : 1e8 * kEps * nanmax(y.abs());
-
-  for (int pass = 0; pass < 4; ++pass) {
-    const ArrayXd residuals = y - smooth;
-    const ArrayXd weights = robust_weights(residuals, weight_floor);
-    std::vector<Index> positive;
-    bool positive_built = false;
-    std::vector<Index> nb;
-    for (Index i = 0; i < n; ++i) {
-      const auto si = static_cast<std::size_t>(i);
-      if (i > 0 && x(i) == x(i - 1)) {
-        smooth(i) = smooth(i - 1);
-        continue;
-      }
-      if (std::isnan(smooth(i)))
-        continue;
-      nb.clear();
-      bool some_zero = false;
-      for (Index j = lower[si]; j <= upper[si]; ++j) {
-        if (std::isnan(y(j)))
-          continue;
-        nb.push_back(j);
-        if (!(weights(j) > 0.0))
-          some_zero = true;
-      }
-      if (some_zero) {
-        if (!positive_built) {
-          for (Index j = 0; j < n; ++j)
-            if (weights(j) > 0.0)
-              positive.push_back(j);
-          positive_built = true;
-        }
-        // With no point of positive weight left the previous pass's value stands.
-        if (positive.empty())
-          continue;
-        nb = neighbours(span, i, x, positive, sorted);
-      }
-      smooth(i) = compute_loess(x, y, nb, i, &weights);
-    }
-  }
+  for (Index k = 0; k < m; ++k)
+    smooth(order[static_cast<std::size_t>(k)]) = smooth_sorted(k);
   return smooth;
 }
 
