@@ -10,6 +10,7 @@
 #include "dulo/transect/GPSData.h"
 #include "dulo/transect/InstrumentData.h"
 #include "dulo/transect/Sensors.h"
+#include "dulo/transect/WaterData.h"
 
 #include <optional>
 #include <string>
@@ -35,6 +36,7 @@ class Pd0TRDI;
 struct TransectData {
   InstrumentData adcp;
   std::string file_name;
+  WaterData w_vel;
   BoatStructure boat_vel;
   std::optional<GPSData> gps;
   Sensors sensors;
