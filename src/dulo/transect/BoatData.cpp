@@ -1,5 +1,7 @@
 #include "dulo/transect/BoatData.h"
 
+#include "dulo/transect/CoordinateTransform.h"
+
 #include "dulo/numeric/common_functions.h"
 #include "dulo/numeric/nan_stats.h"
 #include "dulo/numeric/robust_loess.h"
@@ -22,34 +24,8 @@ bool is_bottom_track(std::string_view nav_ref) {
   return nav_ref == "BT";
 }
 
-// Rank of a coordinate system: beam 1, instrument 2, ship 3, earth 4; 0 when unknown.
-int coord_rank(std::string_view sys) {
-  if (sys == "Beam")
-    return 1;
-  if (sys == "Inst")
-    return 2;
-  if (sys == "Ship")
-    return 3;
-  if (sys == "Earth")
-    return 4;
-  return 0;
-}
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
-    s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
-    s.remove_suffix(1);
-  return s;
-}
 
-// Value of ensemble i of a sensor series: a series of one value applies to every ensemble, a
-// series that is too short or absent gives NaN.
-double sensor_value(const ArrayXd& data, Index i) {
-  if (data.size() == 1)
-    return data(0);
-  return i < data.size() ? data(i) : kNaN;
-}
 
 // Ensemble times: the cumulative durations, a missing duration counting 0. A transect without
 // durations for every ensemble falls back to one second per ensemble, so that the time axis
@@ -132,76 +108,7 @@ std::pair<double, double> auto_limits(const ArrayXd& values) {
   return {lower, upper};
 }
 
-// Rotation from instrument to earth coordinates for heading h, pitch p and roll r (degrees).
-Eigen::Matrix3d rotation(double h, double p, double r) {
-  const double ch = cosd(h), sh = sind(h), cp = cosd(p), sp = sind(p), cr = cosd(r), sr = sind(r);
-  Eigen::Matrix3d m;
-  m << ch * cr + sh * sp * sr, sh * cp, ch * sr - sh * sp * cr,   //
-      -sh * cr + ch * sp * sr, ch * cp, -sh * sr - ch * sp * cr,  //
-      -cp * sr, sp, cp * cr;
-  return m;
-}
 
-// Instrument velocities (x, y, z, error) of one ensemble's four beam velocities. With exactly
-// one beam missing, the three others give x, y and z on the assumption that the error velocity is
-// zero, and the error velocity is unknown.
-Eigen::Vector4d beam_to_inst(const Eigen::Matrix4d& t, const Eigen::Vector4d& b, bool riverray) {
-  int n_missing = 0;
-  int missing = -1;
-  for (int k = 0; k < 4; ++k)
-    if (std::isnan(b(k))) {
-      ++n_missing;
-      missing = k;
-    }
-  if (n_missing != 1)
-    return t * b;
-  if (!riverray) {
-    Eigen::Vector4d bb = b;
-    bb(missing) = 0.0;
-    const double e = t.row(3).dot(bb);
-    bb(missing) = -e / t(3, missing);
-    Eigen::Vector4d out = t * bb;
-    out(3) = kNaN;
-    return out;
-  }
-  // Beams 1 and 2 and beams 3 and 4 face each other; the partner of the missing beam carries
-  // the pair's horizontal component alone.
-  const double k = std::sqrt(3.0);
-  Eigen::Matrix4d tm = t;
-  const int partner = missing ^ 1;
-  tm(0, partner) *= 2.0;
-  tm(1, partner) *= 2.0;
-  if (missing < 2)
-    tm.row(2) << 0.0, 0.0, 1.0 / k, 1.0 / k;
-  else
-    tm.row(2) << 1.0 / k, 1.0 / k, 0.0, 0.0;
-  Eigen::Matrix3d t3;
-  Eigen::Vector3d b3;
-  int c = 0;
-  for (int j = 0; j < 4; ++j) {
-    if (j == missing)
-      continue;
-    t3.col(c) = tm.block<3, 1>(0, j);
-    b3(c) = b(j);
-    ++c;
-  }
-  Eigen::Vector3d v = t3 * b3;
-  switch (missing) {
-    case 0:
-      v(0) += k * v(2);
-      break;
-    case 1:
-      v(0) -= k * v(2);
-      break;
-    case 2:
-      v(1) -= k * v(2);
-      break;
-    default:
-      v(1) += k * v(2);
-      break;
-  }
-  return {v(0), v(1), v(2), kNaN};
-}
 
 const char* composite_label(int code) {
   switch (code) {
@@ -316,11 +223,11 @@ ArrayXXd BoatData::filter_sontek(const ArrayXXd& vel_in) {
 
 void BoatData::change_coord_sys(std::string_view new_coord_sys, const Sensors& sensors,
                                 const InstrumentData& adcp) {
-  const std::string_view orig = trim(orig_coord_sys);
+  const std::string_view orig = trim_blanks(orig_coord_sys);
   if (orig == new_coord_sys)
     return;
-  const int from = coord_rank(orig);
-  const int to = coord_rank(new_coord_sys);
+  const int from = coordinate_rank(orig);
+  const int to = coordinate_rank(new_coord_sys);
   if (from == 0 || to <= from || raw_vel_mps.rows() < 4)
     return;
 
@@ -343,18 +250,18 @@ void BoatData::change_coord_sys(std::string_view new_coord_sys, const Sensors& s
           adcp.t_matrix.for_frequency(sensor_value(frequency_khz, i), adcp.frequencies_khz);
       if (to == 2) {
         // Instrument coordinates only: the beam solution itself.
-        const Eigen::Vector4d s = beam_to_inst(t, inst, riverray);
+        const Eigen::Vector4d s = beam_to_instrument(t, inst, riverray);
         east(i) = s(0), north(i) = s(1), up(i) = s(2), err(i) = s(3);
         continue;
       }
-      inst = beam_to_inst(t, inst, riverray);
+      inst = beam_to_instrument(t, inst, riverray);
     }
     // Ship data were already levelled by the instrument; ship coordinates keep heading 0.
     const bool levelled = from == 3;
     const double hh = to == 3 ? 0.0 : sensor_value(h, i);
     const double pp = levelled ? 0.0 : sensor_value(p, i);
     const double rr = levelled ? 0.0 : sensor_value(r, i);
-    const Eigen::Vector3d e = rotation(hh, pp, rr) * inst.head<3>();
+    const Eigen::Vector3d e = instrument_to_earth(hh, pp, rr) * inst.head<3>();
     east(i) = e(0), north(i) = e(1), up(i) = e(2), err(i) = inst(3);
   }
   u_mps = -east;
