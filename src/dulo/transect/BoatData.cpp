@@ -24,9 +24,6 @@ bool is_bottom_track(std::string_view nav_ref) {
   return nav_ref == "BT";
 }
 
-
-
-
 // Ensemble times: the cumulative durations, a missing duration counting 0. A transect without
 // durations for every ensemble falls back to one second per ensemble, so that the time axis
 // still runs in ensemble order.
@@ -107,8 +104,6 @@ std::pair<double, double> auto_limits(const ArrayXd& values) {
   }
   return {lower, upper};
 }
-
-
 
 const char* composite_label(int code) {
   switch (code) {

@@ -4,6 +4,7 @@
 #include "dulo/io/Pd0TRDI.h"
 #include "dulo/numeric/common_functions.h"
 #include "dulo/numeric/nan_stats.h"
+#include "dulo/transect/CoordinateTransform.h"
 
 #include <chrono>
 #include <cmath>
@@ -174,6 +175,40 @@ void TransectData::trdi(const MMTtransect& entry, const Pd0TRDI& pd0, const MMTt
         cfg.number("DS_Use_Process") > 0 && depths.ds_depths ? "ds_depths" : "bt_depths";
   }
   depths.composite_depths(*this, composite);
+
+  // Water velocities, limited to the cells above the side-lobe cutoff of the bottom-track
+  // depths; the RiverPro's cells near the transducer are excluded where it has no vertical beam.
+  w_vel = WaterData{};
+  if (pd0.Wt) {
+    const DepthData& bt_source = *depths.bt_depths;
+    const auto [above_sl, sl_cutoff] = side_lobe_cutoff(
+        bt_source.depth_orig_m, bt_source.draft_orig_m, bt_source.depth_cell_depth_m,
+        cells.lag_effect_m, "Percent", 1.0 - cells.sl_cutoff_per / 100.0);
+    const double firmware = pd0.Inst->firm_ver.size() > 0 ? pd0.Inst->firm_ver(0) : kNaN;
+    const double max_vb_status =
+        nancount(sensor.vert_beam_status) > 0 ? nanmax(sensor.vert_beam_status) : kNaN;
+    const double excluded =
+        starts_with_firmware(firmware, "56") && !(max_vb_status >= 0.9) ? 0.25 : 0.0;
+    const std::string water_coord = pcfg.coord_sys.empty() ? std::string() : pcfg.coord_sys.front();
+    const std::string water_mode = pcfg.wm.size() > 0 && !std::isnan(pcfg.wm(0))
+                                       ? std::to_string(static_cast<int>(pcfg.wm(0)))
+                                       : std::string();
+    const double blank = pcfg.wf_cm.size() > 0 ? pcfg.wf_cm(0) / 100.0 : kNaN;
+    WaterData::Surface surface;
+    const bool with_surface =
+        (starts_with_firmware(firmware, "44") || starts_with_firmware(firmware, "56")) &&
+        pd0.Surface.has_value();
+    if (with_surface) {
+      surface.vel = pd0.Surface->vel_mps;
+      surface.rssi = pd0.Surface->rssi;
+      surface.corr = pd0.Surface->corr;
+      surface.num_cells = pd0.Surface->no_cells;
+    }
+    w_vel.populate_data(pd0.Wt->vel_mps, freq, water_coord, "None", pd0.Wt->rssi, "Counts",
+                        excluded, above_sl, cells.sl_cutoff_per, 0.0, "Percent", cells.lag_effect_m,
+                        water_mode, blank, pd0.Wt->corr, with_surface ? &surface : nullptr,
+                        sl_cutoff);
+  }
 
   // Bottom-track boat velocity, the navigation reference.
   boat_vel = BoatStructure{};
@@ -363,6 +398,185 @@ ArrayXd TransectData::adjusted_ensemble_duration(const TransectData& transect,
     }
   }
   return out;
+}
+
+std::pair<ArrayXXb, ArrayXd> TransectData::side_lobe_cutoff(const ArrayXXd& depths, double draft,
+                                                            const ArrayXXd& cell_depth,
+                                                            const ArrayXd& lag_effect,
+                                                            std::string_view cutoff_type,
+                                                            double value) {
+  const Index n = depths.cols();
+  // The range to the shallowest beam's bed, below the transducer.
+  ArrayXd range = nanmin_cols(depths) - draft;
+  const double coefficient = cutoff_type == "Angle" ? cosd(value) : value;
+  ArrayXd cutoff(n);
+  for (Index i = 0; i < n; ++i)
+    cutoff(i) = range(i) * coefficient - sensor_value(lag_effect, i) + draft;
+  ArrayXXb above = ArrayXXb::Constant(cell_depth.rows(), cell_depth.cols(), false);
+  if (cell_depth.cols() == n)
+    above = cell_depth < cutoff.transpose().replicate(cell_depth.rows(), 1);
+  return {above, cutoff};
+}
+
+void TransectData::change_q_ensembles() {
+  const Index n = boat_vel.bt_vel ? boat_vel.bt_vel->n_ensembles() : 0;
+  in_transect_idx.resize(static_cast<std::size_t>(n));
+  for (Index i = 0; i < n; ++i)
+    in_transect_idx[static_cast<std::size_t>(i)] = i;
+}
+
+void TransectData::change_coord_sys(std::string_view new_coord_sys) {
+  w_vel.change_coord_sys(new_coord_sys, sensors, adcp);
+  boat_vel.change_coord_sys(new_coord_sys, sensors, adcp);
+}
+
+void TransectData::update_water() {
+  w_vel.set_nav_reference(boat_vel);
+  w_vel.apply_filter(*this);
+  w_vel.apply_interpolation(*this);
+}
+
+void TransectData::change_nav_reference(bool update, std::string_view new_nav_ref) {
+  boat_vel.change_nav_reference(new_nav_ref, *this);
+  if (update)
+    update_water();
+}
+
+namespace {
+
+// Turns the bottom-track and water velocities by a heading change (degrees, one value or one
+// per ensemble).
+void rotate_velocities(TransectData& t, const ArrayXd& change) {
+  if (t.boat_vel.bt_vel)
+    t.boat_vel.bt_vel->change_heading(change);
+  t.w_vel.change_heading(t.boat_vel, change);
+}
+
+}  // namespace
+
+void TransectData::change_mag_var(double magvar) {
+  SensorStructure<HeadingData>& h = sensors.heading_deg;
+  if (h.external)
+    h.external->set_mag_var(magvar, "external");
+  if (!h.internal)
+    return;
+  if (h.selected == "internal") {
+    const double change = magvar - h.internal->mag_var_deg;
+    h.internal->set_mag_var(magvar, "internal");
+    rotate_velocities(*this, ArrayXd::Constant(1, change));
+  } else {
+    h.internal->set_mag_var(magvar, "internal");
+  }
+}
+
+void TransectData::change_offset(double h_offset) {
+  SensorStructure<HeadingData>& h = sensors.heading_deg;
+  if (h.internal)
+    h.internal->set_align_correction(h_offset, "internal");
+  if (h.selected == "external" && h.external) {
+    const double change = h_offset - h.external->align_correction_deg;
+    rotate_velocities(*this, ArrayXd::Constant(1, change));
+  }
+  if (h.external)
+    h.external->set_align_correction(h_offset, "external");
+  update_water();
+}
+
+void TransectData::change_heading_source(std::string_view h_source) {
+  SensorStructure<HeadingData>& h = sensors.heading_deg;
+  const HeadingData* old_source = h.selected_source();
+  const std::optional<HeadingData>& new_slot = h_source == "external" ? h.external : h.internal;
+  if (!new_slot || old_source == nullptr)
+    return;  // a source the transect lacks cannot be selected
+  const ArrayXd change = new_slot->data - old_source->data;
+  h.set_selected(std::string(h_source));
+  rotate_velocities(*this, change);
+  update_water();
+}
+
+void TransectData::boat_interpolations(bool update, std::string_view target,
+                                       std::string_view method) {
+  if (target == "BT") {
+    if (boat_vel.bt_vel)
+      boat_vel.bt_vel->apply_interpolation(*this, std::string(method));
+  } else if (target == "GPS") {
+    if (boat_vel.gga_vel)
+      boat_vel.gga_vel->apply_interpolation(*this, std::string(method));
+    if (boat_vel.vtg_vel)
+      boat_vel.vtg_vel->apply_interpolation(*this, std::string(method));
+  }
+  composite_tracks(false);
+  if (update)
+    update_water();
+}
+
+void TransectData::composite_tracks(bool update, std::optional<std::string> setting) {
+  boat_vel.composite_tracks(*this, std::move(setting));
+  if (update)
+    update_water();
+}
+
+void TransectData::boat_filters(bool update, const BoatFilterSettings& settings) {
+  if (boat_vel.bt_vel)
+    boat_vel.bt_vel->apply_filter(*this, settings);
+  if (update && boat_vel.selected == "bt_vel")
+    update_water();
+}
+
+void TransectData::gps_filters(bool update, const GpsFilterSettings& settings) {
+  if (boat_vel.gga_vel)
+    boat_vel.gga_vel->apply_gps_filter(*this, settings);
+  if (boat_vel.vtg_vel)
+    boat_vel.vtg_vel->apply_gps_filter(*this, settings);
+  if (update && (boat_vel.selected == "gga_vel" || boat_vel.selected == "vtg_vel"))
+    update_water();
+}
+
+void TransectData::set_depth_reference(bool update, std::string_view setting) {
+  depths.selected = std::string(setting);
+  if (update) {
+    process_depths(true);
+    w_vel.adjust_side_lobe(*this);
+  }
+}
+
+void TransectData::apply_averaging_method(std::string_view setting) {
+  if (depths.bt_depths)
+    depths.bt_depths->compute_avg_bt_depth(std::string(setting));
+  process_depths(false);
+}
+
+void TransectData::process_depths(bool update, std::optional<std::string> filter_method,
+                                  std::optional<std::string> interpolation_method,
+                                  std::optional<std::string> composite_setting,
+                                  std::optional<std::string> avg_method,
+                                  std::optional<std::string> valid_method) {
+  const DepthData* selected = depths.selected_data();
+  if (!filter_method && selected)
+    filter_method = selected->filter_type;
+  if (!interpolation_method && selected)
+    interpolation_method = selected->interp_type;
+  if (!composite_setting)
+    composite_setting = depths.composite;
+  if (depths.bt_depths) {
+    if (avg_method)
+      depths.bt_depths->avg_method = *avg_method;
+    if (valid_method)
+      depths.bt_depths->valid_data_method = *valid_method;
+  }
+  depths.depth_filter(*this, filter_method);
+  depths.depth_interpolation(*this, interpolation_method);
+  depths.composite_depths(*this, composite_setting);
+  w_vel.adjust_side_lobe(*this);
+  if (update)
+    update_water();
+}
+
+void TransectData::change_draft(double draft_in) {
+  if (depths.vb_depths)
+    depths.vb_depths->change_draft(draft_in);
+  if (depths.bt_depths)
+    depths.bt_depths->change_draft(draft_in);
 }
 
 }  // namespace dulo

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace dulo {
@@ -70,6 +71,36 @@ struct TransectData {
   // are returned as they are.
   static ArrayXd adjusted_ensemble_duration(const TransectData& transect,
                                             std::string_view trans_type = "mbt");
+
+  // Which cells lie above the side-lobe cutoff of the shallowest beam (`cutoff_type` "Percent":
+  // the value is the coefficient itself; "Angle": its cosine is), and the cutoff depth of each
+  // ensemble.
+  static std::pair<ArrayXXb, ArrayXd> side_lobe_cutoff(const ArrayXXd& depths, double draft,
+                                                       const ArrayXXd& cell_depth,
+                                                       const ArrayXd& lag_effect,
+                                                       std::string_view cutoff_type, double value);
+
+  // --- Processing operations ---
+  void change_q_ensembles();
+  void change_coord_sys(std::string_view new_coord_sys);
+  void change_nav_reference(bool update, std::string_view new_nav_ref);
+  void change_mag_var(double magvar);
+  void change_offset(double h_offset);
+  void change_heading_source(std::string_view h_source);
+  // Refers the water velocities to the boat velocity, filters and interpolates them.
+  void update_water();
+  void boat_interpolations(bool update, std::string_view target, std::string_view method);
+  void composite_tracks(bool update, std::optional<std::string> setting = std::nullopt);
+  void boat_filters(bool update, const BoatFilterSettings& settings = {});
+  void gps_filters(bool update, const GpsFilterSettings& settings = {});
+  void set_depth_reference(bool update, std::string_view setting);
+  void apply_averaging_method(std::string_view setting);
+  void process_depths(bool update = false, std::optional<std::string> filter_method = std::nullopt,
+                      std::optional<std::string> interpolation_method = std::nullopt,
+                      std::optional<std::string> composite_setting = std::nullopt,
+                      std::optional<std::string> avg_method = std::nullopt,
+                      std::optional<std::string> valid_method = std::nullopt);
+  void change_draft(double draft_in);
 };
 
 }  // namespace dulo

@@ -148,6 +148,11 @@ struct WaterData {
   void interpolate_cells_trdi(const TransectData& transect);
   void interpolate_cells_linear(const TransectData& transect);
   ArrayXXb estimate_processed_valid_cells(const TransectData& transect) const;
+
+ private:
+  // The automatic beam filter: the 3-beam solutions (above the cutoff) that agree within half
+  // with the values interpolated for them from their neighbours stay valid in row 5.
+  void judge_three_beam_solutions(const TransectData& transect, const ArrayXXb& three_beam);
 };
 
 }  // namespace dulo

@@ -1,6 +1,7 @@
-// Dulo's boat velocities of virtual-river measurements: bottom track, GGA and VTG come back as
-// the boat velocity the scenario sailed.
+// Virtual-river measurements through Dulo's transect assembly: bottom track, GGA and VTG come
+// back as the boat velocity the scenario sailed, and the water velocities as the river's.
 #include "Generator.h"
+#include "River.h"
 
 #include "dulo/io/MMT_TRDI.h"
 #include "dulo/io/Pd0TRDI.h"
@@ -78,6 +79,52 @@ TEST(VirtualRiverBoat, BottomTrackAndGpsGiveTheScenarioBoatVelocity) {
       // Ship track: the crossing's 40 m.
       const BoatTrack track = BoatStructure::compute_boat_track(t, "gga_vel");
       EXPECT_NEAR(40.0, track.distance_m(track.distance_m.size() - 1), 0.1);
+    }
+    std::filesystem::remove_all(folder);
+  }
+}
+
+TEST(VirtualRiverWater, EarthVelocitiesReferredToBottomTrackAreTheRivers) {
+  // A flat bed, so every vertical has the same profile; beam coordinates with attitude and
+  // magnetic variation, and earth coordinates without.
+  for (const char* extra : {R"("coord_sys": "Beam", "pitch_deg": 2.0, "roll_deg": -1.5,
+                               "magnetic_variation_deg": 12.0)",
+                            R"("coord_sys": "Earth")"}) {
+    SCOPED_TRACE(extra);
+    const auto scenario = vr::scenario_from_json(nlohmann::json::parse(std::string(R"({
+      "width_m": 30, "bed": "flat", "max_depth_m": 2.5, "bank_depth_m": 2.5,
+      "mean_velocity_mps": 0.9, "flow_direction_deg": 35, "transects": 2,
+      "boat_speed_mps": 0.5, "left_edge_m": 3, "right_edge_m": 3, "bad_cells": 0.05,
+      "missing_ensembles": 0.02, )") + extra + "}"));
+    const vr::River river(scenario.channel, scenario.profile, scenario.mean_velocity_mps);
+    const auto folder = std::filesystem::temp_directory_path() / "dulo_virtual_river_water";
+    std::filesystem::remove_all(folder);
+    vr::write_measurement(folder, "virtual", vr::generate(scenario, 7));
+    const MMTtrdi mmt((folder / "virtual.mmt").string());
+    for (const MMTtransect& entry : mmt.transects) {
+      const Pd0TRDI pd0((folder / entry.Files.front()).string());
+      TransectData t;
+      t.trdi(entry, pd0, mmt);
+      t.change_coord_sys("Earth");
+      t.process_depths(false);
+      t.update_water();
+      const WaterData& wt = t.w_vel;
+      const ArrayXXd& cell_depth = t.depths.bt_depths->depth_cell_depth_m;
+      Index compared = 0;
+      double worst = 0.0;
+      for (Index i = 0; i < wt.n_ensembles(); ++i)
+        for (Index k = 0; k < wt.n_cells(); ++k) {
+          if (!wt.valid_data(water_row::kAll)(k, i))
+            continue;
+          const double speed = river.velocity_at(10.0, cell_depth(k, i));
+          worst = std::max({worst, std::abs(wt.u_mps(k, i) - speed * std::sin(35 * kDeg)),
+                            std::abs(wt.v_mps(k, i) - speed * std::cos(35 * kDeg))});
+          ++compared;
+        }
+      // Each beam of the water and of the bottom is recorded to the millimetre per second; the
+      // beam matrix (1.46) and the 3-beam solutions of the bad cells carry that to a few mm/s.
+      EXPECT_LT(worst, 0.006);
+      EXPECT_GT(compared, 250);
     }
     std::filesystem::remove_all(folder);
   }
