@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <numbers>
 
 namespace dulo {
@@ -128,6 +129,41 @@ TEST(VirtualRiverWater, EarthVelocitiesReferredToBottomTrackAreTheRivers) {
     }
     std::filesystem::remove_all(folder);
   }
+}
+
+TEST(VirtualRiverWater, MissingAndDamagedTransectFiles) {
+  const auto scenario = vr::scenario_from_json(nlohmann::json::parse(R"({
+    "width_m": 20, "bed": "flat", "max_depth_m": 2.0, "bank_depth_m": 2.0, "transects": 3,
+    "boat_speed_mps": 1.0, "left_edge_m": 2, "right_edge_m": 2})"));
+  const auto folder = std::filesystem::temp_directory_path() / "dulo_virtual_river_allocate";
+  std::filesystem::remove_all(folder);
+  vr::write_measurement(folder, "virtual", vr::generate(scenario, 9));
+  // The second transect's file was not kept: the first and third come, each with its own entry.
+  std::filesystem::remove(folder / "virtual_1.PD0");
+  MMTtrdi mmt((folder / "virtual.mmt").string());
+  auto transects = allocate_transects(mmt);
+  ASSERT_EQ(2u, transects.size());
+  EXPECT_EQ("virtual_0.PD0", transects[0].first.file_name);
+  EXPECT_EQ("virtual_2.PD0", transects[1].first.file_name);
+  EXPECT_EQ("virtual_2.PD0", transects[1].second.Files.front());
+  EXPECT_EQ("Left", transects[1].first.start_edge);
+  // Only the checked ones, when asked.
+  mmt.transects[0].Checked = 0;
+  transects = allocate_transects(mmt, "Q", true);
+  ASSERT_EQ(1u, transects.size());
+  EXPECT_EQ("virtual_2.PD0", transects[0].first.file_name);
+  // A damaged file stops loading with an error that names it.
+  {
+    std::ofstream damaged(folder / "virtual_2.PD0", std::ios::binary | std::ios::trunc);
+    damaged << std::string(300, 'x');
+  }
+  try {
+    allocate_transects(mmt);
+    ADD_FAILURE() << "a damaged file was accepted";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("virtual_2.PD0"), std::string::npos) << e.what();
+  }
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

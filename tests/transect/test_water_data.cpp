@@ -332,5 +332,60 @@ TEST(TransectData, MagneticVariationTurnsVelocitiesOnlyForTheInternalCompass) {
   }
 }
 
+TEST(TransectData, SpeedOfSoundChanges) {
+  for (const char* model : {"Rio Grande", "RiverRay"}) {
+    TransectData t = transect_with(2, 3);
+    t.adcp.model = model;
+    t.sensors.speed_of_sound_mps.internal.emplace().populate_data(ArrayXd::Constant(3, 1480),
+                                                                  "Calculated");
+    t.sensors.speed_of_sound_mps.set_selected("internal");
+    t.sensors.temperature_deg_c.internal.emplace().populate_data(ArrayXd::Constant(3, 10), "int");
+    t.sensors.temperature_deg_c.set_selected("internal");
+    t.sensors.salinity_ppt.internal.emplace().populate_data(ArrayXd::Constant(3, 0), "int");
+    t.sensors.salinity_ppt.set_selected("internal");
+    t.w_vel = earth_water(constant(2, 3, 1.0), constant(2, 3, 0.0), constant(2, 3, 0.0),
+                          constant(2, 3, 0.0));
+    t.w_vel.change_coord_sys("Earth", t.sensors, t.adcp);
+    const double depth = t.depths.bt_depths->depth_processed_m(0);
+    t.change_sos("sosSrc", std::nullopt, std::nullopt, std::string("user"), 1500.0);
+    const double ratio = 1500.0 / 1480.0;
+    const bool riverray = std::string(model) == "RiverRay";
+    // Velocities follow except on a RiverRay; depths always, about the draft.
+    EXPECT_NEAR(riverray ? 1.0 : ratio, t.w_vel.u_earth_no_ref_mps(0, 0), 1e-12) << model;
+    EXPECT_NEAR(riverray ? 1.0 : ratio, t.boat_vel.bt_vel->u_mps(0), 1e-12) << model;
+    EXPECT_NEAR(0.2 + (depth - 0.2) * ratio, t.depths.bt_depths->depth_processed_m(0), 1e-12);
+    // Back to the internal speed, computed as loaded: everything as it was.
+    t.change_sos("sosSrc", std::nullopt, std::nullopt, std::string("internal"));
+    EXPECT_NEAR(1.0, t.w_vel.u_earth_no_ref_mps(0, 0), 1e-12);
+    EXPECT_NEAR(depth, t.depths.bt_depths->depth_processed_m(0), 1e-12);
+    EXPECT_EQ("Calculated", t.sensors.speed_of_sound_mps.internal->source);
+    // A user temperature makes the internal speed "Computed" from it.
+    t.change_sos("temperatureSrc", std::nullopt, 20.0, std::string("user"));
+    EXPECT_EQ("Computed", t.sensors.speed_of_sound_mps.internal->source);
+    EXPECT_NEAR(Sensors::speed_of_sound(20.0, 0.0), t.sensors.speed_of_sound_mps.internal->data(1),
+                1e-9);
+    // No salinity given: nothing changes.
+    const ArrayXd before = t.sensors.speed_of_sound_mps.internal->data;
+    t.change_sos("salinity");
+    EXPECT_TRUE((before == t.sensors.speed_of_sound_mps.internal->data).all());
+  }
+}
+
+TEST(TransectData, RawValidityNeedsNavigationWaterAndMeasuredDepth) {
+  TransectData t = transect_with(2, 3);
+  t.w_vel = earth_water(constant(2, 3, 1.0), constant(2, 3, 0.0), constant(2, 3, 0.0),
+                        constant(2, 3, 0.0));
+  t.w_vel.change_coord_sys("Earth", t.sensors, t.adcp);
+  t.w_vel.set_nav_reference(t.boat_vel);
+  t.depths.bt_depths->depth_source_ens[1] = "IN";
+  const auto valid = TransectData::raw_valid_data(t);
+  EXPECT_EQ((std::vector<bool>{true, false, true}),
+            std::vector<bool>(valid.ensembles.begin(), valid.ensembles.end()));
+  EXPECT_TRUE(valid.cells.all());
+  // A selected boat velocity that is entirely missing: nothing is valid.
+  t.boat_vel.bt_vel->u_processed_mps.setConstant(nan);
+  EXPECT_FALSE(TransectData::raw_valid_data(t).ensembles.any());
+}
+
 }  // namespace
 }  // namespace dulo

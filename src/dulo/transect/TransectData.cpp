@@ -1,5 +1,6 @@
 #include "dulo/transect/TransectData.h"
 
+#include "dulo/io/FileError.h"
 #include "dulo/io/MMT_TRDI.h"
 #include "dulo/io/Pd0TRDI.h"
 #include "dulo/numeric/common_functions.h"
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 
 namespace dulo {
@@ -577,6 +579,157 @@ void TransectData::change_draft(double draft_in) {
     depths.vb_depths->change_draft(draft_in);
   if (depths.bt_depths)
     depths.bt_depths->change_draft(draft_in);
+}
+
+void TransectData::change_sos(std::string_view parameter, std::optional<double> salinity,
+                              std::optional<double> temperature,
+                              std::optional<std::string> selected, std::optional<double> speed) {
+  if (parameter == "temperatureSrc" && selected) {
+    if (*selected == "user" && temperature) {
+      auto& temp = sensors.temperature_deg_c;
+      const Index n = temp.internal ? temp.internal->data.size() : 0;
+      if (!temp.user)
+        temp.user.emplace();
+      temp.user->populate_data(ArrayXd::Constant(n, *temperature), "Manual Input");
+    }
+    sensors.temperature_deg_c.set_selected(*selected);
+    update_sos();
+  } else if (parameter == "salinity") {
+    if (!salinity)
+      return;
+    auto& sal = sensors.salinity_ppt;
+    if (!sal.user)
+      sal.user.emplace();
+    sal.user->change_data(ArrayXd::Constant(1, *salinity));
+    const double internal =
+        sal.internal && sal.internal->data.size() > 0 ? sal.internal->data(0) : kNaN;
+    sal.set_selected(*salinity == internal ? "internal" : "user");
+    update_sos();
+  } else if (parameter == "sosSrc" && selected) {
+    if (*selected == "internal")
+      update_sos();
+    else if (*selected == "user" && speed)
+      update_sos(std::string("user"), std::string("Manual Input"), speed);
+  }
+}
+
+void TransectData::update_sos(std::optional<std::string> selected,
+                              std::optional<std::string> source, std::optional<double> speed) {
+  auto& sos = sensors.speed_of_sound_mps;
+  const SensorData* current = sos.selected_source();
+  const ArrayXd old_sos = current ? current->data : ArrayXd();
+  if (!sos.internal)
+    return;
+  if (selected && *selected == "user" && source && *source == "Manual Input") {
+    sos.set_selected("user");
+    sos.user.emplace().populate_data(
+        ArrayXd::Constant(sos.internal->data_orig.size(), speed.value_or(kNaN)), "Manual Input");
+  } else if (!selected && !source) {
+    sos.set_selected("internal");
+    const bool user_input =
+        sensors.temperature_deg_c.selected == "user" || sensors.salinity_ppt.selected == "user";
+    sos.internal->set_source(user_input ? "Computed" : "Calculated");
+  }
+  ArrayXd new_sos;
+  if (sos.selected == "internal") {
+    if (sos.internal->source == "Calculated") {
+      new_sos = sos.internal->data_orig;
+      sos.internal->change_data(new_sos);
+      sensors.temperature_deg_c.set_selected("internal");
+      sensors.salinity_ppt.set_selected("internal");
+    } else {
+      const SensorData* temp = sensors.temperature_deg_c.selected_source();
+      const SensorData* sal = sensors.salinity_ppt.selected_source();
+      if (temp == nullptr || sal == nullptr)
+        return;
+      // A salinity given once stands for every ensemble.
+      const ArrayXd salinity =
+          sal->data.size() == 1 ? ArrayXd::Constant(temp->data.size(), sal->data(0)) : sal->data;
+      if (salinity.size() != temp->data.size())
+        return;
+      new_sos = Sensors::speed_of_sound(temp->data, salinity);
+      sos.internal->change_data(new_sos);
+    }
+  } else if (sos.user) {
+    new_sos = sos.user->data;
+  }
+  apply_sos_change(old_sos, new_sos);
+}
+
+void TransectData::apply_sos_change(const ArrayXd& old_sos, const ArrayXd& new_sos) {
+  if (old_sos.size() == 0 || new_sos.size() == 0)
+    return;
+  ArrayXd ratio;
+  if (old_sos.size() == new_sos.size())
+    ratio = new_sos / old_sos;
+  else if (old_sos.size() == 1)
+    ratio = new_sos / old_sos(0);
+  else if (new_sos.size() == 1)
+    ratio = new_sos(0) / old_sos;
+  else
+    return;
+  // The RiverRay computes its velocities with the speed of sound of its own; only the depths,
+  // which the software derives from travel times, follow.
+  if (adcp.model != "RiverRay") {
+    w_vel.sos_correction(ratio);
+    if (boat_vel.bt_vel)
+      boat_vel.bt_vel->sos_correction(ratio);
+  }
+  depths.sos_correction(ratio);
+}
+
+TransectData::RawValidity TransectData::raw_valid_data(const TransectData& transect) {
+  RawValidity out;
+  const auto& idx = transect.in_transect_idx;
+  const auto m = static_cast<Index>(idx.size());
+  out.ensembles = ArrayXb::Constant(m, false);
+  const ArrayXXb& water = transect.w_vel.valid_data.empty()
+                              ? ArrayXXb()
+                              : ArrayXXb(transect.w_vel.valid_data(water_row::kAll));
+  out.cells = ArrayXXb::Constant(water.rows(), m, false);
+  const BoatData* boat = transect.boat_vel.selected_data();
+  const bool has_boat = boat != nullptr && nancount(boat->u_processed_mps) > 0;
+  const DepthData* depth = transect.depths.selected_data();
+  for (Index k = 0; k < m; ++k) {
+    const Index i = idx[static_cast<std::size_t>(k)];
+    const bool nav = has_boat && i < boat->valid_data.cols() && boat->valid_data(boat_row::kAll, i);
+    if (i < water.cols())
+      out.cells.col(k) = water.col(i);
+    const bool has_water = i < water.cols() && water.col(i).any();
+    bool has_depth = false;
+    if (depth != nullptr && static_cast<std::size_t>(i) < depth->depth_source_ens.size()) {
+      const std::string& label = depth->depth_source_ens[static_cast<std::size_t>(i)];
+      has_depth = label != "NA" && label != "IN";
+    }
+    out.ensembles(k) = nav && has_water && has_depth;
+  }
+  return out;
+}
+
+std::vector<std::pair<TransectData, MMTtransect>> allocate_transects(const MMTtrdi& mmt,
+                                                                     std::string_view type,
+                                                                     bool checked) {
+  std::vector<std::pair<TransectData, MMTtransect>> out;
+  const std::vector<MMTtransect>& candidates = type == "MB" ? mmt.mbt_transects : mmt.transects;
+  for (const MMTtransect& entry : candidates) {
+    if (type != "MB" && checked && entry.Checked != 1)
+      continue;
+    if (entry.Files.empty())
+      continue;
+    const std::filesystem::path file = std::filesystem::path(mmt.path) / entry.Files.front();
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec))
+      continue;  // a transect whose file was not kept with the measurement
+    const Pd0TRDI pd0(file.string());
+    if (pd0.n_ensembles() == 0)
+      throw FileError(file.string(), "holds no PD0 ensemble");
+    if (!pd0.Wt)
+      continue;  // no water track: not a discharge transect
+    TransectData t;
+    t.trdi(entry, pd0, mmt);
+    out.emplace_back(std::move(t), entry);
+  }
+  return out;
 }
 
 }  // namespace dulo

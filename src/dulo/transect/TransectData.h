@@ -101,6 +101,34 @@ struct TransectData {
                       std::optional<std::string> avg_method = std::nullopt,
                       std::optional<std::string> valid_method = std::nullopt);
   void change_draft(double draft_in);
+
+  // Speed of sound. `change_sos` with parameter "temperatureSrc" (selected "internal" or "user"
+  // and, for "user", the temperature in degrees C), "salinity" (ppt) or "sosSrc" (selected and,
+  // for "user", the speed in m/s); the velocities and depths follow the new speed.
+  void change_sos(std::string_view parameter, std::optional<double> salinity = std::nullopt,
+                  std::optional<double> temperature = std::nullopt,
+                  std::optional<std::string> selected = std::nullopt,
+                  std::optional<double> speed = std::nullopt);
+  void update_sos(std::optional<std::string> selected = std::nullopt,
+                  std::optional<std::string> source = std::nullopt,
+                  std::optional<double> speed = std::nullopt);
+  void apply_sos_change(const ArrayXd& old_sos, const ArrayXd& new_sos);
+
+  // Whether each in-transect ensemble is valid without interpolation (navigation, water and
+  // depth), and which of its cells have a valid water velocity.
+  struct RawValidity {
+    ArrayXb ensembles;
+    ArrayXXb cells;
+  };
+  static RawValidity raw_valid_data(const TransectData& transect);
 };
+
+// The transects of a TRDI measurement, each with the MMT entry it was made from, in MMT order:
+// the discharge transects ("Q"; only the checked ones when `checked`) or the moving-bed tests
+// ("MB"). A transect whose PD0 file is missing, or holds no water-track data, is left out; a PD0
+// file that cannot be read, or holds no ensemble at all, stops with a FileError naming it.
+std::vector<std::pair<TransectData, MMTtransect>> allocate_transects(const MMTtrdi& mmt,
+                                                                     std::string_view type = "Q",
+                                                                     bool checked = false);
 
 }  // namespace dulo
