@@ -190,16 +190,16 @@ void TransectData::trdi(const MMTtransect& entry, const Pd0TRDI& pd0, const MMTt
     const double max_vb_status =
         nancount(sensor.vert_beam_status) > 0 ? nanmax(sensor.vert_beam_status) : kNaN;
     const double excluded =
-        starts_with_firmware(firmware, "56") && !(max_vb_status >= 0.9) ? 0.25 : 0.0;
+        starts_with_firmware(firmware, "56") && max_vb_status < 0.9 ? 0.25 : 0.0;
     const std::string water_coord = pcfg.coord_sys.empty() ? std::string() : pcfg.coord_sys.front();
     const std::string water_mode = pcfg.wm.size() > 0 && !std::isnan(pcfg.wm(0))
                                        ? std::to_string(static_cast<int>(pcfg.wm(0)))
                                        : std::string();
     const double blank = pcfg.wf_cm.size() > 0 ? pcfg.wf_cm(0) / 100.0 : kNaN;
     WaterData::Surface surface;
-    const bool with_surface =
-        (starts_with_firmware(firmware, "44") || starts_with_firmware(firmware, "56")) &&
-        pd0.Surface.has_value();
+    // The cell geometry has rows for surface cells wherever the file has any; their velocities
+    // go with them.
+    const bool with_surface = pd0.Surface.has_value() && nansum(pd0.Surface->no_cells) > 0.0;
     if (with_surface) {
       surface.vel = pd0.Surface->vel_mps;
       surface.rssi = pd0.Surface->rssi;
@@ -490,6 +490,8 @@ void TransectData::change_heading_source(std::string_view h_source) {
   const std::optional<HeadingData>& new_slot = h_source == "external" ? h.external : h.internal;
   if (!new_slot || old_source == nullptr)
     return;  // a source the transect lacks cannot be selected
+  if (new_slot->data.size() != old_source->data.size())
+    return;
   const ArrayXd change = new_slot->data - old_source->data;
   h.set_selected(std::string(h_source));
   rotate_velocities(*this, change);

@@ -92,6 +92,8 @@ void WaterData::populate_data(const Array3d& vel_in, const ArrayXd& freq_in,
   excluded_dist_m = excluded_dist_in;
   rssi_units = std::move(rssi_units_in);
 
+  if (vel_in.slices() < 4)
+    throw std::invalid_argument("water velocities: four components per cell are needed");
   const Index n = vel_in.cols();
   const bool with_surface =
       surface != nullptr && surface->num_cells.size() == n && nansum(surface->num_cells) > 0.0;
