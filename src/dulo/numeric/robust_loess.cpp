@@ -25,6 +25,35 @@ bool is_sorted_finite(const ArrayXd& x) {
   return true;
 }
 
+// The neighbours of a point at xn among m sorted positions xs(0) .. xs(m - 1): the window [lo, hi)
+// of the span nearest ones and any that tie with the farthest of them. `pos` is the first position
+// with xs >= xn.
+template <typename Positions>
+std::pair<Index, Index> nearest_window(const Positions& xs, Index m, double xn, Index span,
+                                       Index pos) {
+  if (m <= span)
+    return {0, m};
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  Index hi = pos, lo = pos - 1;
+  double limit = 0.0;
+  for (Index taken = 0; taken < span; ++taken) {
+    const double dl = lo >= 0 ? xn - xs(lo) : kInf;
+    const double dr = hi < m ? xs(hi) - xn : kInf;
+    if (dl <= dr) {
+      limit = dl;
+      --lo;
+    } else {
+      limit = dr;
+      ++hi;
+    }
+  }
+  while (lo >= 0 && xn - xs(lo) <= limit)
+    --lo;
+  while (hi < m && xs(hi) - xn <= limit)
+    ++hi;
+  return {lo + 1, hi};
+}
+
 // The general rule for any x: the span-th smallest distance by selection.
 std::vector<Index> neighbours_by_selection(Index span, Index n, const ArrayXd& x,
                                            const std::vector<Index>& eligible) {
@@ -55,29 +84,14 @@ std::vector<Index> neighbours(Index span, Index n, const ArrayXd& x,
     return neighbours_by_selection(span, n, x, eligible);
 
   // With x sorted, the nearest eligible positions form a window around x[n] in the eligible
-  // list: grow it one nearest point at a time, then take in the ties of the limiting distance.
+  // list.
   const double xn = x(n);
-  auto it = std::lower_bound(eligible.begin(), eligible.end(), xn,
-                             [&](Index i, double v) { return x(i) < v; });
-  Index hi = it - eligible.begin();  // first element of the right side
-  Index lo = hi - 1;                 // last element of the left side
-  double limit = 0.0;
-  for (Index taken = 0; taken < span; ++taken) {
-    const double dl = lo >= 0 ? xn - x(eligible[lo]) : std::numeric_limits<double>::infinity();
-    const double dr = hi < m ? x(eligible[hi]) - xn : std::numeric_limits<double>::infinity();
-    if (dl <= dr) {
-      limit = dl;
-      --lo;
-    } else {
-      limit = dr;
-      ++hi;
-    }
-  }
-  while (lo >= 0 && xn - x(eligible[lo]) <= limit)
-    --lo;
-  while (hi < m && x(eligible[hi]) - xn <= limit)
-    ++hi;
-  return std::vector<Index>(eligible.begin() + (lo + 1), eligible.begin() + hi);
+  const auto it = std::lower_bound(eligible.begin(), eligible.end(), xn,
+                                   [&](Index i, double v) { return x(i) < v; });
+  const auto [lo, hi] =
+      nearest_window([&](Index k) { return x(eligible[static_cast<std::size_t>(k)]); }, m, xn, span,
+                     it - eligible.begin());
+  return std::vector<Index>(eligible.begin() + lo, eligible.begin() + hi);
 }
 
 // First coefficient of the minimum-norm least-squares solution of a c = b (a has 3 columns),
@@ -327,34 +341,6 @@ std::optional<double> cramer_intercept(const double* w, const double* s, const d
   return (r0 * m0 - g1 * (r1 * g4 - g3 * r2) + g2 * (r1 * g3 - g2 * r2)) / det;
 }
 
-// The neighbours of a point at xn among m sorted positions xs: the window [lo, hi) of the span
-// nearest ones and any that tie with the farthest of them. `pos` is the first position with
-// xs >= xn.
-std::pair<Index, Index> nearest_window(const double* xs, Index m, double xn, Index span,
-                                       Index pos) {
-  if (m <= span)
-    return {0, m};
-  constexpr double kInf = std::numeric_limits<double>::infinity();
-  Index hi = pos, lo = pos - 1;
-  double limit = 0.0;
-  for (Index taken = 0; taken < span; ++taken) {
-    const double dl = lo >= 0 ? xn - xs[lo] : kInf;
-    const double dr = hi < m ? xs[hi] - xn : kInf;
-    if (dl <= dr) {
-      limit = dl;
-      --lo;
-    } else {
-      limit = dr;
-      ++hi;
-    }
-  }
-  while (lo >= 0 && xn - xs[lo] <= limit)
-    --lo;
-  while (hi < m && xs[hi] - xn <= limit)
-    ++hi;
-  return {lo + 1, hi};
-}
-
 // Tricube weights and distances scaled to [-1, 1] of the k sorted positions xs about xn, into
 // w and s; false when the distances cannot be scaled (all at xn).
 bool window_weights(const double* xs, std::size_t k, double xn, double* w, double* s) {
@@ -417,7 +403,8 @@ ArrayXd rloess_sorted(const ArrayXd& x, const ArrayXd& y, Index span,
     while (pos < m && xp[static_cast<std::size_t>(pos)] < xn)
       ++pos;
     Window w;
-    std::tie(w.lo, w.hi) = nearest_window(xp.data(), m, xn, span, pos);
+    std::tie(w.lo, w.hi) =
+        nearest_window([&](Index k) { return xp[static_cast<std::size_t>(k)]; }, m, xn, span, pos);
     const auto k = static_cast<std::size_t>(w.hi - w.lo);
     if (weights.size() < used + k) {
       weights.resize(2 * (used + k));
@@ -492,7 +479,8 @@ ArrayXd rloess_sorted(const ArrayXd& x, const ArrayXd& y, Index span,
         const double xn = x(i);
         const auto mq = static_cast<Index>(xq.size());
         const Index at = std::lower_bound(xq.begin(), xq.end(), xn) - xq.begin();
-        const auto [lo, hi] = nearest_window(xq.data(), mq, xn, span, at);
+        const auto [lo, hi] = nearest_window(
+            [&](Index k) { return xq[static_cast<std::size_t>(k)]; }, mq, xn, span, at);
         const auto k = static_cast<std::size_t>(hi - lo);
         std::optional<double> c;
         if (k <= 64) {
