@@ -1,0 +1,354 @@
+#include "dulo/discharge/QComp.h"
+
+#include "dulo/numeric/common_functions.h"
+#include "dulo/numeric/nan_stats.h"
+#include "dulo/transect/TransectData.h"
+
+#include <cmath>
+
+namespace dulo {
+
+namespace {
+
+// Columns of a cells x ensembles array at the given ensembles; NaN columns where an index lies
+// outside the array.
+ArrayXXd columns(const ArrayXXd& a, const std::vector<Index>& idx) {
+  ArrayXXd out = nans(a.rows(), static_cast<Index>(idx.size()));
+  for (std::size_t k = 0; k < idx.size(); ++k)
+    if (idx[k] >= 0 && idx[k] < a.cols())
+      out.col(static_cast<Index>(k)) = a.col(idx[k]);
+  return out;
+}
+
+ArrayXd elements(const ArrayXd& a, const std::vector<Index>& idx) {
+  ArrayXd out = nans(static_cast<Index>(idx.size()));
+  for (std::size_t k = 0; k < idx.size(); ++k)
+    if (idx[k] >= 0 && idx[k] < a.size())
+      out(static_cast<Index>(k)) = a(idx[k]);
+  return out;
+}
+
+// The selected depth source's cell sizes and depths and its depth, over all ensembles; NaN
+// arrays of the given shape without one.
+struct Geometry {
+  ArrayXXd cell_size, cell_depth;
+  ArrayXd depth;
+};
+
+Geometry geometry(const TransectData& t, Index cells, Index n) {
+  Geometry g{nans(cells, n), nans(cells, n), nans(n)};
+  const DepthData* d = t.depths.selected_data();
+  if (d == nullptr)
+    return g;
+  if (d->depth_cell_size_m.rows() == cells && d->depth_cell_size_m.cols() == n)
+    g.cell_size = d->depth_cell_size_m;
+  if (d->depth_cell_depth_m.rows() == cells && d->depth_cell_depth_m.cols() == n)
+    g.cell_depth = d->depth_cell_depth_m;
+  if (d->depth_processed_m.size() == n)
+    g.depth = d->depth_processed_m;
+  return g;
+}
+
+// (b + 1) S1 / S2 per ensemble, the power law's coefficient fitted to the cells used.
+ArrayXd power_coefficient(double b, const ArrayXXd& component, const ArrayXXd& cell_size,
+                          const ArrayXXd& z, const ArrayXXb& used) {
+  const Index n = component.cols();
+  ArrayXd coef(n);
+  for (Index i = 0; i < n; ++i) {
+    double s1 = 0.0, s2 = 0.0;
+    for (Index k = 0; k < component.rows(); ++k) {
+      if (!used(k, i))
+        continue;
+      const double t1 = component(k, i) * cell_size(k, i);
+      if (!std::isnan(t1))
+        s1 += t1;
+      const double t2 = std::pow(z(k, i) + 0.5 * cell_size(k, i), b + 1.0) -
+                        std::pow(z(k, i) - 0.5 * cell_size(k, i), b + 1.0);
+      if (!std::isnan(t2))
+        s2 += t2;
+    }
+    coef(i) = (b + 1.0) * s1 / s2;
+  }
+  return coef;
+}
+
+}  // namespace
+
+ArrayXXd QComp::cross_product(const TransectData& transect) {
+  const WaterData& w = transect.w_vel;
+  const ArrayXXd mask =
+      w.cells_above_sl.rows() == w.u_processed_mps.rows() &&
+              w.cells_above_sl.cols() == w.u_processed_mps.cols()
+          ? ArrayXXd(w.cells_above_sl.select(
+                ArrayXXd::Ones(w.cells_above_sl.rows(), w.cells_above_sl.cols()), kNaN))
+          : nans(w.u_processed_mps.rows(), w.u_processed_mps.cols());
+  const ArrayXXd wx = w.u_processed_mps * mask;
+  const ArrayXXd wy = w.v_processed_mps * mask;
+  const Index n = wx.cols();
+  ArrayXd bx = nans(n), by = nans(n);
+  if (const BoatData* b = transect.boat_vel.selected_data();
+      b != nullptr && b->u_processed_mps.size() == n && b->v_processed_mps.size() == n) {
+    bx = b->u_processed_mps;
+    by = b->v_processed_mps;
+  }
+  return cross_product(wx, wy, bx, by, transect.start_edge);
+}
+
+ArrayXXd QComp::cross_product(const ArrayXXd& w_vel_x, const ArrayXXd& w_vel_y,
+                              const ArrayXd& b_vel_x, const ArrayXd& b_vel_y,
+                              std::string_view start_edge) {
+  const double sign = start_edge == "Right" ? 1.0 : -1.0;
+  if (b_vel_x.size() != w_vel_x.cols() || b_vel_y.size() != w_vel_x.cols() ||
+      w_vel_y.rows() != w_vel_x.rows() || w_vel_y.cols() != w_vel_x.cols())
+    return nans(w_vel_x.rows(), w_vel_x.cols());
+  return sign * (w_vel_x.rowwise() * b_vel_y.transpose() - w_vel_y.rowwise() * b_vel_x.transpose());
+}
+
+std::string_view QComp::processing_kind(const TransectData& transect) {
+  const BoatData* bt = transect.boat_vel.get("bt_vel");
+  const std::string_view method = bt != nullptr ? std::string_view(bt->interpolate) : "";
+  if (method == "None")
+    return "WR2";
+  if (method == "Linear")
+    return "Dulo";
+  return "RSL";
+}
+
+ArrayXd QComp::ensemble_delta_t(const TransectData& transect, const ArrayXXd& xprod) {
+  const auto& idx = transect.in_transect_idx;
+  const ArrayXd durations = elements(transect.date_time.ens_duration_sec, idx);
+  if (processing_kind(transect) != "WR2")
+    return durations;
+  // Expanded delta time: a valid ensemble carries the durations of the invalid ones before it;
+  // the first ensemble opens the transect and carries nothing.
+  const auto m = static_cast<Index>(idx.size());
+  ArrayXd weights = nans(m);
+  double carried = 0.0;
+  for (Index k = 1; k < m; ++k) {
+    if (!std::isnan(durations(k)))
+      carried += durations(k);
+    const Index i = idx[static_cast<std::size_t>(k)];
+    const bool valid = i < xprod.cols() && (!xprod.col(i).isNaN()).any();
+    if (valid) {
+      weights(k) = carried;
+      carried = 0.0;
+    }
+  }
+  return weights;
+}
+
+ArrayXXd QComp::discharge_middle_cells(const ArrayXXd& xprod, const TransectData& transect,
+                                       const ArrayXd& delta_t) {
+  const auto& idx = transect.in_transect_idx;
+  const Geometry g = geometry(transect, xprod.rows(), xprod.cols());
+  const ArrayXXd x = columns(xprod, idx);
+  const ArrayXXd size = columns(g.cell_size, idx);
+  if (delta_t.size() != x.cols())
+    return nans(x.rows(), x.cols());
+  return (x * size).rowwise() * delta_t.transpose();
+}
+
+QComp::TopVariables QComp::top_variables(const ArrayXXd& xprod, const TransectData& transect) {
+  const Index c = xprod.rows();
+  const Index n = xprod.cols();
+  const Geometry g = geometry(transect, c, n);
+  TopVariables v{ArrayXi::Zero(n), Eigen::ArrayXXi::Constant(3, n, -1), ArrayXd::Zero(n)};
+  for (Index i = 0; i < n; ++i) {
+    Index found = 0;
+    for (Index k = 0; k < c && found < 3; ++k) {
+      if (std::isnan(xprod(k, i)))
+        continue;
+      if (found == 0) {
+        v.idx_top(i) = static_cast<int>(k);
+        v.top_rng(i) = g.cell_depth(k, i) - 0.5 * g.cell_size(k, i);
+      }
+      ++found;
+    }
+    if (found == 3) {
+      Index taken = 0;
+      for (Index k = 0; k < c && taken < 3; ++k)
+        if (!std::isnan(xprod(k, i)))
+          v.idx_top_3(taken++, i) = static_cast<int>(k);
+    }
+  }
+  return v;
+}
+
+QComp::BotVariables QComp::bot_variables(const ArrayXXd& x_prod, const TransectData& transect) {
+  const auto& idx = transect.in_transect_idx;
+  const Index c = x_prod.rows();
+  const Index m = x_prod.cols();
+  BotVariables v{ArrayXi::Constant(m, -1), ArrayXd::Zero(m)};
+  const DepthData* d = transect.depths.selected_data();
+  if (d == nullptr)
+    return v;
+  const Geometry g = geometry(transect, c, d->depth_processed_m.size());
+  const ArrayXXd size = columns(g.cell_size, idx);
+  const ArrayXXd depth_cells = columns(g.cell_depth, idx);
+  const ArrayXd depth = elements(g.depth, idx);
+  for (Index i = 0; i < m && i < depth.size(); ++i)
+    for (Index k = c - 1; k >= 0; --k)
+      if (!std::isnan(x_prod(k, i))) {
+        v.idx_bot(i) = static_cast<int>(k);
+        v.bot_rng(i) = depth(i) - depth_cells(k, i) - 0.5 * size(k, i);
+        break;
+      }
+  return v;
+}
+
+ArrayXd QComp::extrapolate_top(const ArrayXXd& xprod, const TransectData& transect,
+                               const ArrayXd& delta_t, std::string_view top_method,
+                               double exponent) {
+  const auto& idx = transect.in_transect_idx;
+  const TopVariables all = top_variables(xprod, transect);
+  const Geometry g = geometry(transect, xprod.rows(), xprod.cols());
+  const auto m = static_cast<Index>(idx.size());
+  ArrayXi idx_top(m);
+  Eigen::ArrayXXi idx_top_3(3, m);
+  ArrayXd top_rng(m);
+  for (Index k = 0; k < m; ++k) {
+    const Index i = idx[static_cast<std::size_t>(k)];
+    const bool inside = i >= 0 && i < xprod.cols();
+    idx_top(k) = inside ? all.idx_top(i) : 0;
+    idx_top_3.col(k) =
+        inside ? Eigen::ArrayXi(all.idx_top_3.col(i)) : Eigen::ArrayXi::Constant(3, -1);
+    top_rng(k) = inside ? all.top_rng(i) : 0.0;
+  }
+  const ArrayXXd x = columns(xprod, idx);
+  const ArrayXXb missing = x.isNaN();
+  const ArrayXXd size = missing.select(kNaN, columns(g.cell_size, idx));
+  const ArrayXXd depth_cells = missing.select(kNaN, columns(g.cell_depth, idx));
+  const ArrayXd depth = elements(g.depth, idx);
+  const ArrayXXd z = missing.select(kNaN, (-depth_cells).rowwise() + depth.transpose());
+  return discharge_top(top_method, exponent, idx_top, idx_top_3, top_rng, x, size, depth_cells,
+                       depth, delta_t, z);
+}
+
+ArrayXd QComp::extrapolate_bot(const ArrayXXd& xprod, const TransectData& transect,
+                               const ArrayXd& delta_t, std::string_view bot_method,
+                               double exponent) {
+  const auto& idx = transect.in_transect_idx;
+  const ArrayXXd x = columns(xprod, idx);
+  const BotVariables bv = bot_variables(x, transect);
+  const Geometry g = geometry(transect, xprod.rows(), xprod.cols());
+  const ArrayXXb missing = x.isNaN();
+  const ArrayXXd size = missing.select(kNaN, columns(g.cell_size, idx));
+  const ArrayXXd depth_cells = missing.select(kNaN, columns(g.cell_depth, idx));
+  const ArrayXd depth = elements(g.depth, idx);
+  ArrayXXd z = missing.select(kNaN, (-depth_cells).rowwise() + depth.transpose());
+  z = (z < 0.0).select(kNaN, z);  // cells reaching below the bed
+  return discharge_bot(bot_method, exponent, bv.idx_bot, bv.bot_rng, x, size, depth_cells, depth,
+                       delta_t, z);
+}
+
+ArrayXd QComp::discharge_top(std::string_view top_method, double exponent, const ArrayXi& idx_top,
+                             const Eigen::ArrayXXi& idx_top_3, const ArrayXd& top_rng,
+                             const ArrayXXd& component, const ArrayXXd& cell_size,
+                             const ArrayXXd& cell_depth, const ArrayXd& depth_ens,
+                             const ArrayXd& delta_t, const ArrayXXd& z) {
+  const Index n = component.cols();
+  ArrayXd top = nans(n);
+  const double b = exponent;
+  const auto constant = [&](Index i) {
+    const Index k = idx_top(i);
+    return k >= 0 && k < component.rows() ? delta_t(i) * component(k, i) * top_rng(i) : kNaN;
+  };
+  if (top_method == "Power") {
+    const ArrayXd coef = power_coefficient(b, component, cell_size, z,
+                                           ArrayXXb::Constant(component.rows(), n, true));
+    for (Index i = 0; i < n; ++i)
+      top(i) = delta_t(i) * (coef(i) / (b + 1.0)) *
+               (std::pow(depth_ens(i), b + 1.0) - std::pow(depth_ens(i) - top_rng(i), b + 1.0));
+  } else if (top_method == "Constant") {
+    for (Index i = 0; i < n; ++i)
+      top(i) = constant(i);
+  } else if (top_method == "3-Point") {
+    for (Index i = 0; i < n; ++i) {
+      const Index valid = nancount(component.col(i));
+      if (valid > 0 && valid < 6) {
+        top(i) = constant(i);
+      } else if (valid > 5) {
+        // The straight line through the three topmost cells, integrated from the surface to
+        // the top of the topmost one.
+        double sd = 0.0, sd2 = 0.0, sq = 0.0, sqd = 0.0;
+        for (Index j = 0; j < 3; ++j) {
+          const Index k = idx_top_3(j, i);
+          if (k < 0 || k >= component.rows())
+            continue;
+          const double d = cell_depth(k, i);
+          const double q = component(k, i);
+          sd += d;
+          sd2 += d * d;
+          sq += q;
+          sqd += q * d;
+        }
+        const double delta = 3.0 * sd2 - sd * sd;
+        const double a = (3.0 * sqd - sq * sd) / delta;
+        const double b0 = (sq * sd2 - sqd * sd) / delta;
+        top(i) = delta_t(i) * (a * top_rng(i) * top_rng(i) / 2.0 + b0 * top_rng(i));
+      }
+    }
+  } else {
+    top.setZero();
+  }
+  return top;
+}
+
+ArrayXd QComp::discharge_bot(std::string_view bot_method, double exponent, const ArrayXi& idx_bot,
+                             const ArrayXd& bot_rng, const ArrayXXd& component,
+                             const ArrayXXd& cell_size, const ArrayXXd& cell_depth,
+                             const ArrayXd& depth_ens, const ArrayXd& delta_t, const ArrayXXd& z) {
+  const Index c = component.rows();
+  const Index n = component.cols();
+  const double b = exponent;
+  ArrayXd coef = ArrayXd::Zero(n);
+  if (bot_method == "Power") {
+    coef = power_coefficient(b, component, cell_size, z, ArrayXXb::Constant(c, n, true));
+  } else if (bot_method == "No Slip") {
+    // The cells of the lowest fifth of the depth, and always the bottom-most valid cell.
+    ArrayXXb used = ArrayXXb::Constant(c, n, false);
+    for (Index i = 0; i < n; ++i) {
+      const double cutoff = 0.8 * depth_ens(i);
+      for (Index k = 0; k < c; ++k)
+        used(k, i) = cell_depth(k, i) > cutoff && !std::isnan(component(k, i));
+      if (idx_bot(i) >= 0 && idx_bot(i) < c)
+        used(idx_bot(i), i) = true;
+    }
+    coef = power_coefficient(b, component, cell_size, z, used);
+  }
+  ArrayXd bottom(n);
+  for (Index i = 0; i < n; ++i)
+    bottom(i) = delta_t(i) * (coef(i) / (b + 1.0)) * std::pow(bot_rng(i), b + 1.0);
+  return bottom;
+}
+
+std::pair<std::vector<Index>, std::vector<Index>> QComp::compute_run_length(const ArrayXb& values) {
+  std::pair<std::vector<Index>, std::vector<Index>> runs;
+  Index start = 0;
+  for (Index i = 1; i <= values.size(); ++i) {
+    if (i < values.size() && values(i) == values(i - 1))
+      continue;
+    if (values.size() > 0)
+      (values(start) ? runs.second : runs.first).push_back(i - start);
+    start = i;
+  }
+  return runs;
+}
+
+std::vector<std::vector<Index>> QComp::group_consecutives(const ArrayXd& values) {
+  std::vector<std::vector<Index>> groups;
+  std::vector<Index> run;
+  for (Index i = 1; i < values.size(); ++i) {
+    if (values(i) == values(i - 1)) {
+      if (run.empty())
+        run.push_back(i - 1);
+      run.push_back(i);
+    } else if (!run.empty()) {
+      groups.push_back(std::move(run));
+      run.clear();
+    }
+  }
+  return groups;  // a run reaching the last value is not reported
+}
+
+}  // namespace dulo

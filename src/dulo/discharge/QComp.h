@@ -1,0 +1,85 @@
+#pragma once
+// The discharge of one transect: the measured middle layer cell by cell, the unmeasured top and
+// bottom layers by extrapolating each ensemble's profile, the ensembles without valid cells, and
+// the share of the discharge that rests on interpolated cells and ensembles.
+//
+// Discharge is the cross product of water and boat velocity integrated over depth and time; its
+// sign is referred to the transect's start bank, so that a transect started on either bank gives
+// a positive discharge for the same flow.
+
+#include "dulo/numeric/arrays.h"
+
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace dulo {
+
+struct TransectData;
+
+struct QComp {
+  // The extrapolation routines need no instance: the edges, the moving-bed correction and the
+  // sensitivity computation call them with inputs of their own.
+
+  // Signed cross product (cells x all ensembles) of a transect's processed water velocities
+  // above the side-lobe cutoff and its selected boat velocity.
+  static ArrayXXd cross_product(const TransectData& transect);
+  // The same of given water components (cells x ensembles) and boat components (one per
+  // ensemble).
+  static ArrayXXd cross_product(const ArrayXXd& w_vel_x, const ArrayXXd& w_vel_y,
+                                const ArrayXd& b_vel_x, const ArrayXd& b_vel_y,
+                                std::string_view start_edge);
+
+  // How the acquisition program weighs ensembles in time: bottom-track interpolation "None"
+  // means "WR2", "Linear" "Dulo", anything else "RSL".
+  static std::string_view processing_kind(const TransectData& transect);
+  // Time weight of each in-transect ensemble: its duration, or for "WR2" the expanded delta time
+  // (an ensemble with valid cells carries the durations of the invalid ensembles before it).
+  static ArrayXd ensemble_delta_t(const TransectData& transect, const ArrayXXd& xprod);
+
+  // Middle discharge of each cell of the in-transect ensembles.
+  static ArrayXXd discharge_middle_cells(const ArrayXXd& xprod, const TransectData& transect,
+                                         const ArrayXd& delta_t);
+
+  struct TopVariables {
+    ArrayXi idx_top;            // topmost valid cell (0 when none)
+    Eigen::ArrayXXi idx_top_3;  // 3 x ensembles: the three topmost valid cells, or -1
+    ArrayXd top_rng;            // surface to the top of the topmost valid cell (0 when none)
+  };
+  static TopVariables top_variables(const ArrayXXd& xprod, const TransectData& transect);
+  struct BotVariables {
+    ArrayXi idx_bot;  // bottom-most valid cell (-1 when none)
+    ArrayXd bot_rng;  // bottom of that cell to the bed (0 when none)
+  };
+  // `x_prod` holds the in-transect ensembles only.
+  static BotVariables bot_variables(const ArrayXXd& x_prod, const TransectData& transect);
+
+  // Top and bottom discharge of each in-transect ensemble; `xprod` covers all ensembles.
+  static ArrayXd extrapolate_top(const ArrayXXd& xprod, const TransectData& transect,
+                                 const ArrayXd& delta_t, std::string_view top_method,
+                                 double exponent);
+  static ArrayXd extrapolate_bot(const ArrayXXd& xprod, const TransectData& transect,
+                                 const ArrayXd& delta_t, std::string_view bot_method,
+                                 double exponent);
+
+  // The extrapolation formulas on any component (cells x ensembles), with cell sizes and
+  // depths, depth and height above the bed z of each cell (NaN where the component is).
+  static ArrayXd discharge_top(std::string_view top_method, double exponent, const ArrayXi& idx_top,
+                               const Eigen::ArrayXXi& idx_top_3, const ArrayXd& top_rng,
+                               const ArrayXXd& component, const ArrayXXd& cell_size,
+                               const ArrayXXd& cell_depth, const ArrayXd& depth_ens,
+                               const ArrayXd& delta_t, const ArrayXXd& z);
+  static ArrayXd discharge_bot(std::string_view bot_method, double exponent, const ArrayXi& idx_bot,
+                               const ArrayXd& bot_rng, const ArrayXXd& component,
+                               const ArrayXXd& cell_size, const ArrayXXd& cell_depth,
+                               const ArrayXd& depth_ens, const ArrayXd& delta_t, const ArrayXXd& z);
+
+  // Lengths of the runs of false values and of true values, each in the order of the runs.
+  static std::pair<std::vector<Index>, std::vector<Index>> compute_run_length(
+      const ArrayXb& values);
+  // Index lists of the runs of equal consecutive values (a run reaching the last value is not
+  // reported).
+  static std::vector<std::vector<Index>> group_consecutives(const ArrayXd& values);
+};
+
+}  // namespace dulo

@@ -1,0 +1,167 @@
+#include "dulo/discharge/QComp.h"
+#include "dulo/numeric/common_functions.h"
+#include "dulo/numeric/nan_stats.h"
+#include "dulo/transect/TransectData.h"
+
+#include "TestArrays.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace dulo {
+namespace {
+
+const double nan = kNaN;
+using test::arr;
+
+// A river flowing east with the power law u = a (z/H)^b over a bed at depth H, crossed by a boat
+// at speed B from the given bank. Cells of 0.25 m from 0.5 m below the surface down to `bottom`
+// carry the mean velocity of their layer, so that the measured part of the discharge is exact.
+struct PowerRiver {
+  double a = 1.2, b = 1.0 / 6.0, depth = 4.0, boat = 0.8, bottom = 3.5;
+  Index cells = 16, ensembles = 5;
+
+  double layer_mean(double z_centre, double size) const {  // z above the bed
+    const double hi = z_centre + size / 2, lo = z_centre - size / 2;
+    return a * std::pow(depth, -b) * (std::pow(hi, b + 1) - std::pow(lo, b + 1)) / ((b + 1) * size);
+  }
+  // The true discharge of one ensemble of 1 s: boat speed times the integral of the profile.
+  double q_ensemble() const { return boat * a * depth / (b + 1); }
+
+  TransectData transect(const std::string& start_edge) const {
+    TransectData t;
+    t.start_edge = start_edge;
+    t.date_time.ens_duration_sec = ArrayXd::Ones(ensembles);
+    for (Index i = 0; i < ensembles; ++i)
+      t.in_transect_idx.push_back(i);
+    // From the left bank (north, for water flowing east) the boat heads south.
+    const double v = start_edge == "Left" ? -boat : boat;
+    ArrayXXd bt(4, ensembles);
+    bt.row(0).setZero();
+    bt.row(1).setConstant(-v);
+    bt.row(2).setZero();
+    bt.row(3).setZero();
+    t.boat_vel.add_boat_object("TRDI", bt, ArrayXd::Constant(ensembles, 1200), "Earth", "BT");
+    t.boat_vel.set_nav_reference("BT");
+    t.boat_vel.bt_vel->interpolate = "Linear";
+    const ArrayXd centres =
+        ArrayXd::LinSpaced(cells, 0.625, 0.625 + 0.25 * static_cast<double>(cells - 1));
+    t.depths.add_depth_object(
+        ArrayXXd::Constant(4, ensembles, depth), "BT", ArrayXd::Constant(ensembles, 1200), 0.0,
+        centres.replicate(1, ensembles), ArrayXXd::Constant(cells, ensembles, 0.25));
+    t.depths.selected = "bt_depths";
+    WaterData& w = t.w_vel;
+    w.u_processed_mps = nans(cells, ensembles);
+    w.v_processed_mps = nans(cells, ensembles);
+    w.cells_above_sl = ArrayXXb::Constant(cells, ensembles, true);
+    for (Index k = 0; k < cells; ++k)
+      if (centres(k) + 0.125 <= bottom + 1e-12) {
+        w.u_processed_mps.row(k).setConstant(layer_mean(depth - centres(k), 0.25));
+        w.v_processed_mps.row(k).setZero();
+      }
+    return t;
+  }
+};
+
+struct Parts {
+  double top = 0, middle = 0, bottom = 0;
+};
+
+Parts discharge(const TransectData& t, const char* top, const char* bot, double exponent) {
+  const ArrayXXd xprod = QComp::cross_product(t);
+  const ArrayXd dt = QComp::ensemble_delta_t(t, xprod);
+  Parts q;
+  q.middle = nansum(QComp::discharge_middle_cells(xprod, t, dt));
+  q.top = nansum(QComp::extrapolate_top(xprod, t, dt, top, exponent));
+  q.bottom = nansum(QComp::extrapolate_bot(xprod, t, dt, bot, exponent));
+  return q;
+}
+
+TEST(QComp, ExactPowerLawFromEitherBank) {
+  const PowerRiver river;
+  for (const char* bank : {"Left", "Right"}) {
+    const Parts q = discharge(river.transect(bank), "Power", "Power", river.b);
+    const double truth = static_cast<double>(river.ensembles) * river.q_ensemble();
+    EXPECT_NEAR(truth, q.top + q.middle + q.bottom, 1e-9 * truth) << bank;
+    // The top layer (surface to 0.5 m) and the bottom layer (3.5 m to the bed), exactly.
+    const auto layer = [&](double z1, double z2) {  // heights above the bed
+      return static_cast<double>(river.ensembles) * river.boat * river.a *
+             std::pow(river.depth, -river.b) *
+             (std::pow(z2, river.b + 1) - std::pow(z1, river.b + 1)) / (river.b + 1);
+    };
+    EXPECT_NEAR(layer(3.5, 4.0), q.top, 1e-9 * truth) << bank;
+    EXPECT_NEAR(layer(0.0, 0.5), q.bottom, 1e-9 * truth) << bank;
+  }
+}
+
+TEST(QComp, ConstantThreePointAndNoSlip) {
+  PowerRiver river;
+  river.ensembles = 1;
+  // 3-Point: with 5 valid cells the constant extrapolation, with 6 the line through the top 3.
+  for (const auto& [bottom, expect_line] :
+       std::vector<std::pair<double, bool>>{{1.75, false}, {2.0, true}}) {
+    river.bottom = bottom;
+    const TransectData t = river.transect("Left");
+    const ArrayXXd xprod = QComp::cross_product(t);
+    const ArrayXd dt = QComp::ensemble_delta_t(t, xprod);
+    ASSERT_EQ(expect_line ? 6 : 5, nancount(xprod));
+    const double three = QComp::extrapolate_top(xprod, t, dt, "3-Point", river.b)(0);
+    const double constant = QComp::extrapolate_top(xprod, t, dt, "Constant", river.b)(0);
+    EXPECT_DOUBLE_EQ(xprod(0, 0) * 0.5, constant);
+    if (expect_line) {
+      // The line through (0.625, q0), (0.875, q1), (1.125, q2) integrated over 0 .. 0.5.
+      const double q0 = xprod(0, 0), q1 = xprod(1, 0), q2 = xprod(2, 0);
+      const double slope = (q2 - q0) / 0.5;
+      const double mean_d = 0.875, mean_q = (q0 + q1 + q2) / 3;
+      const double intercept = mean_q - slope * mean_d;
+      EXPECT_NEAR(slope * 0.125 + intercept * 0.5, three, 1e-12);
+    } else {
+      EXPECT_DOUBLE_EQ(constant, three);
+    }
+  }
+  // No Slip with every valid cell above 0.8 of the depth: the bottom-most one alone fits the
+  // law, 0.45 = (0.8 ... ) from its layer.
+  river.bottom = 2.0;
+  const TransectData t = river.transect("Left");
+  const ArrayXXd xprod = QComp::cross_product(t);
+  const ArrayXd dt = QComp::ensemble_delta_t(t, xprod);
+  const double no_slip = QComp::extrapolate_bot(xprod, t, dt, "No Slip", river.b)(0);
+  // The bottom-most cell (centre 1.875 m, z = 2.125) holds the exact layer mean, so its fitted
+  // coefficient is the river's and the bottom layer (2 m to the bed) comes out exactly.
+  const double exact = river.boat * river.a * std::pow(river.depth, -river.b) *
+                       std::pow(2.0, river.b + 1) / (river.b + 1);
+  EXPECT_NEAR(exact, no_slip, 1e-12);
+  EXPECT_EQ(0.0, QComp::extrapolate_bot(xprod, t, dt, "Unknown", river.b)(0));
+}
+
+TEST(QComp, ExpandedDeltaTimeOfTheAcquisitionProgram) {
+  PowerRiver river;
+  river.ensembles = 6;
+  TransectData t = river.transect("Left");
+  t.boat_vel.bt_vel->interpolate = "None";  // "WR2"
+  t.date_time.ens_duration_sec = arr({1, 2, 1, 1.5, 0.5, 2});
+  for (Index i : {2, 3, 4})
+    t.w_vel.u_processed_mps.col(i).setConstant(nan);
+  const ArrayXXd xprod = QComp::cross_product(t);
+  // The first ensemble weighs nothing; the one after three invalid ones carries their time.
+  test::expect_arrays_near(arr({nan, 2, nan, nan, nan, 1 + 1.5 + 0.5 + 2}),
+                           QComp::ensemble_delta_t(t, xprod));
+  t.boat_vel.bt_vel->interpolate = "Linear";
+  test::expect_arrays_near(arr({1, 2, 1, 1.5, 0.5, 2}), QComp::ensemble_delta_t(t, xprod));
+}
+
+TEST(QComp, RunsAndGroups) {
+  ArrayXb b(7);
+  b << true, false, false, true, true, true, false;
+  const auto [falses, trues] = QComp::compute_run_length(b);
+  EXPECT_EQ((std::vector<Index>{2, 1}), falses);
+  EXPECT_EQ((std::vector<Index>{1, 3}), trues);
+  // Runs of equal distances; the one reaching the end is not reported, NaN never equals.
+  const auto groups = QComp::group_consecutives(arr({0, 1, 1, 1, 2, nan, nan, 3, 3}));
+  EXPECT_EQ((std::vector<std::vector<Index>>{{1, 2, 3}}), groups);
+  EXPECT_TRUE(QComp::group_consecutives(ArrayXd()).empty());
+}
+
+}  // namespace
+}  // namespace dulo
