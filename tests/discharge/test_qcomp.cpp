@@ -163,5 +163,63 @@ TEST(QComp, RunsAndGroups) {
   EXPECT_TRUE(QComp::group_consecutives(ArrayXd()).empty());
 }
 
+// The transect's water validity as its interpolation would leave it: the cells with a velocity.
+void mark_valid_cells(TransectData& t) {
+  WaterData& w = t.w_vel;
+  w.valid_data = Array3b(9, w.u_processed_mps.rows(), w.u_processed_mps.cols(), false);
+  for (Index r = 0; r < 9; ++r)
+    w.valid_data(r) = !w.u_processed_mps.isNaN();
+}
+
+TEST(QComp, EnsemblesWithoutCellsTakeTheirNeighboursUnitDischarge) {
+  PowerRiver river;
+  river.ensembles = 7;
+  TransectData t = river.transect("Left");
+  for (Index i : {0, 3, 4})
+    t.w_vel.u_processed_mps.col(i).setConstant(nan);
+  const ArrayXXd xprod = QComp::cross_product(t);
+  const ArrayXd dt = QComp::ensemble_delta_t(t, xprod);
+  QComp q;
+  q.middle_cells = QComp::discharge_middle_cells(xprod, t, dt);
+  q.middle_ens = nansum_cols(q.middle_cells);
+  q.top_ens = QComp::extrapolate_top(xprod, t, dt, "Power", river.b);
+  q.bottom_ens = QComp::extrapolate_bot(xprod, t, dt, "Power", river.b);
+  EXPECT_EQ(0.0, q.middle_ens(3));
+  q.interpolate_no_cells(t);
+  // The river is the same everywhere: each ensemble of the gap gets a whole ensemble's
+  // discharge, all of it as middle discharge (its top and bottom stay missing).
+  EXPECT_NEAR(river.q_ensemble(), q.middle_ens(3), 1e-9);
+  EXPECT_NEAR(river.q_ensemble(), q.middle_ens(4), 1e-9);
+  EXPECT_TRUE(std::isnan(q.middle_ens(0)));  // before the first ensemble with discharge
+  EXPECT_NEAR(nansum(q.middle_ens), q.middle, 1e-12);
+}
+
+TEST(QComp, InterpolatedShareOfTheDischarge) {
+  PowerRiver river;
+  river.ensembles = 6;
+  TransectData t = river.transect("Left");
+  for (Index i : {1, 2, 3})
+    t.w_vel.u_processed_mps.col(i).setConstant(nan);
+  mark_valid_cells(t);
+  const ArrayXXd xprod = QComp::cross_product(t);
+  for (const char* interpolation : {"None", "Linear"}) {
+    t.boat_vel.bt_vel->interpolate = interpolation;
+    const ArrayXd dt = QComp::ensemble_delta_t(t, xprod);
+    const ArrayXXd mid = QComp::discharge_middle_cells(xprod, t, dt);
+    const ArrayXd top = QComp::extrapolate_top(xprod, t, dt, "Power", river.b);
+    const ArrayXd bot = QComp::extrapolate_bot(xprod, t, dt, "Power", river.b);
+    const auto [int_cells, int_ens] = QComp::discharge_interpolated(top, mid, bot, t);
+    EXPECT_EQ(0.0, int_cells);  // every cell with a velocity is a measured one
+    if (std::string(interpolation) == "None") {
+      // Ensemble 4 carries the time of the three before it: 3/4 of its discharge is theirs.
+      const double q4 = nansum(mid.col(4)) + top(4) + bot(4);
+      EXPECT_NEAR(0.75 * q4, int_ens, 1e-12);
+      EXPECT_NEAR(4.0 * river.q_ensemble(), q4, 1e-9);
+    } else {
+      EXPECT_EQ(0.0, int_ens);  // the invalid ensembles have no discharge of their own
+    }
+  }
+}
+
 }  // namespace
 }  // namespace dulo

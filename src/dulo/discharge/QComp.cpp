@@ -4,6 +4,7 @@
 #include "dulo/numeric/nan_stats.h"
 #include "dulo/transect/TransectData.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace dulo {
@@ -349,6 +350,98 @@ std::vector<std::vector<Index>> QComp::group_consecutives(const ArrayXd& values)
     }
   }
   return groups;  // a run reaching the last value is not reported
+}
+
+void QComp::interpolate_no_cells(const TransectData& transect) {
+  const auto& idx = transect.in_transect_idx;
+  const auto m = static_cast<Index>(idx.size());
+  if (top_ens.size() != m || middle_ens.size() != m || bottom_ens.size() != m)
+    return;
+  const ArrayXd q = top_ens + middle_ens + bottom_ens;
+  const Index with_q = nancount(q);
+  if (with_q <= 1 || with_q == m)
+    return;
+  const DepthData* d = transect.depths.selected_data();
+  const ArrayXd depth = d != nullptr ? elements(d->depth_processed_m, idx) : nans(m);
+  const ArrayXd duration = elements(transect.date_time.ens_duration_sec, idx);
+  ArrayXd unit = q / depth / duration;
+  const BoatTrack track = BoatStructure::compute_boat_track(transect);
+  ArrayXd distance = track.distance_m.size() == m ? track.distance_m : nans(m);
+  // A boat that did not move: one point at the run's first ensemble, with the run's mean.
+  for (const std::vector<Index>& run : group_consecutives(distance)) {
+    ArrayXd values(static_cast<Index>(run.size()));
+    for (std::size_t k = 0; k < run.size(); ++k)
+      values(static_cast<Index>(k)) = unit(run[k]);
+    unit(run.front()) = nanmean(values);
+    for (std::size_t k = 1; k < run.size(); ++k) {
+      unit(run[k]) = kNaN;
+      distance(run[k]) = kNaN;
+    }
+  }
+  std::vector<double> x, y;
+  for (Index i = 0; i < m; ++i)
+    if (!std::isnan(unit(i)) && !std::isnan(distance(i))) {
+      x.push_back(distance(i));
+      y.push_back(unit(i));
+    }
+  ArrayXd interpolated = ArrayXd::Zero(m);
+  if (!x.empty()) {
+    interpolated = nans(m);
+    for (Index i = 0; i < m; ++i) {
+      const double t = distance(i);
+      if (std::isnan(t) || t < x.front() || t > x.back())
+        continue;
+      // Where several points share a distance, the last of them holds at that distance.
+      const auto j =
+          static_cast<std::size_t>(std::upper_bound(x.begin(), x.end(), t) - x.begin()) - 1;
+      interpolated(i) =
+          j + 1 >= x.size() ? y.back() : y[j] + (t - x[j]) * (y[j + 1] - y[j]) / (x[j + 1] - x[j]);
+    }
+  }
+  for (Index i = 0; i < m; ++i)
+    if (std::isnan(q(i)))
+      middle_ens(i) = interpolated(i) * depth(i) * duration(i);
+  middle = nansum(middle_ens);
+}
+
+std::pair<double, double> QComp::discharge_interpolated(const ArrayXd& q_top_ens,
+                                                        const ArrayXXd& q_mid_cells,
+                                                        const ArrayXd& q_bot_ens,
+                                                        const TransectData& transect) {
+  const TransectData::RawValidity valid = TransectData::raw_valid_data(transect);
+  const Index m = valid.ensembles.size();
+  if (q_mid_cells.cols() != m || q_top_ens.size() != m || q_bot_ens.size() != m)
+    return {kNaN, kNaN};
+  const double int_cells = valid.cells.rows() == q_mid_cells.rows()
+                               ? nansum(valid.cells.select(kNaN, q_mid_cells))
+                               : nansum(q_mid_cells);
+  double int_ens = 0.0;
+  if (processing_kind(transect) == "WR2") {
+    // The first valid ensemble after a run of n invalid ones carries their time: n / (n + 1) of
+    // its discharge belongs to them.
+    const std::vector<Index> invalid_runs = compute_run_length(valid.ensembles).first;
+    std::size_t run = 0;
+    for (Index k = 1; k < m; ++k) {
+      if (!(valid.ensembles(k) && !valid.ensembles(k - 1)))
+        continue;
+      if (run >= invalid_runs.size())
+        break;
+      const double n = static_cast<double>(invalid_runs[run++]);
+      const double q = nansum(q_mid_cells.col(k)) + q_bot_ens(k) + q_top_ens(k);
+      if (!std::isnan(q))
+        int_ens += q * n / (n + 1.0);
+    }
+  } else {
+    for (Index k = 0; k < m; ++k)
+      if (!valid.ensembles(k)) {
+        int_ens += nansum(q_mid_cells.col(k));
+        if (!std::isnan(q_top_ens(k)))
+          int_ens += q_top_ens(k);
+        if (!std::isnan(q_bot_ens(k)))
+          int_ens += q_bot_ens(k);
+      }
+  }
+  return {int_cells, int_ens};
 }
 
 }  // namespace dulo

@@ -9,6 +9,7 @@
 
 #include "dulo/numeric/arrays.h"
 
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -18,6 +19,33 @@ namespace dulo {
 struct TransectData;
 
 struct QComp {
+  // Discharges in m3/s; per-ensemble arrays over the transect's in-transect ensembles.
+  double top = kNaN;
+  double middle = kNaN;  // including interpolated cells and ensembles without cells
+  double bottom = kNaN;
+  ArrayXd top_ens;
+  ArrayXXd middle_cells;  // cells x ensembles
+  ArrayXd middle_ens;
+  ArrayXd bottom_ens;
+  double left = kNaN;
+  double right = kNaN;
+  std::vector<Index> left_idx;
+  std::vector<Index> right_idx;
+  double total_uncorrected = kNaN;
+  double total = kNaN;
+  std::optional<double> correction_factor = 1.0;
+  double int_cells = kNaN;  // middle discharge of the cells that are not raw-valid
+  double int_ens = kNaN;    // discharge of the ensembles that are not raw-valid
+
+  // Gives the ensembles whose top, middle and bottom could not be computed (no valid cell) the
+  // unit discharge interpolated along the track from their neighbours.
+  void interpolate_no_cells(const TransectData& transect);
+  // (int_cells, int_ens) of the given top, middle-cell and bottom discharges.
+  static std::pair<double, double> discharge_interpolated(const ArrayXd& q_top_ens,
+                                                          const ArrayXXd& q_mid_cells,
+                                                          const ArrayXd& q_bot_ens,
+                                                          const TransectData& transect);
+
   // The extrapolation routines need no instance: the edges, the moving-bed correction and the
   // sensitivity computation call them with inputs of their own.
 
