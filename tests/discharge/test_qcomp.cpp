@@ -221,5 +221,75 @@ TEST(QComp, InterpolatedShareOfTheDischarge) {
   }
 }
 
+TEST(QComp, EdgeEnsemblesAndDischarge) {
+  PowerRiver river;
+  river.ensembles = 25;
+  for (const char* bank : {"Left", "Right"}) {
+    SCOPED_TRACE(bank);
+    TransectData t = river.transect(bank);
+    t.adcp.manufacturer = "TRDI";
+    for (Index i : {0, 1, 2})
+      t.w_vel.u_processed_mps.col(i).setConstant(nan);
+    mark_valid_cells(t);
+    t.edges.populate_data("Fixed", "MeasMag");
+    t.edges.left.populate_data("Triangular", 6.0, 10);
+    t.edges.right.populate_data("Triangular", 6.0, 10);
+    // The start edge takes the first ten valid ensembles, the other the last ten.
+    const std::vector<Index> start = QComp::edge_ensembles(bank, t);
+    const std::vector<Index> end =
+        QComp::edge_ensembles(std::string(bank) == "Left" ? "right" : "left", t);
+    ASSERT_EQ(10u, start.size());
+    EXPECT_EQ(3, start.front());
+    EXPECT_EQ(12, start.back());
+    EXPECT_EQ(15, end.front());
+    EXPECT_EQ(24, end.back());
+
+    // Triangular: 0.3535 x depth x mean measured velocity x distance, positive downstream.
+    const auto [q_left, idx_left] = QComp::discharge_edge("left", t);
+    double mean = 0.0;
+    Index n = 0;
+    for (Index k = 0; k < river.cells; ++k)
+      if (!std::isnan(t.w_vel.u_processed_mps(k, 5))) {
+        mean += t.w_vel.u_processed_mps(k, 5);
+        ++n;
+      }
+    mean /= static_cast<double>(n);
+    EXPECT_NEAR(0.3535 * river.depth * mean * 6.0, q_left, 1e-12);
+    // Custom 0.5: exactly 0.5 / 0.3535 of the triangular edge.
+    t.edges.left.populate_data("Custom", 6.0, 10, 0.5);
+    EXPECT_NEAR(q_left * 0.5 / 0.3535, QComp::discharge_edge("left", t).first, 1e-12);
+    // Variable rectangular with the distance equal to the depth.
+    t.edges.left.populate_data("Rectangular", river.depth, 10);
+    t.edges.rec_edge_method = "Variable";
+    const double e = std::exp(-4.0);
+    EXPECT_NEAR((1 - 0.0875 * (1 - e)) / (1 - 0.35 * e), QComp::edge_coef("left", t), 1e-12);
+  }
+  // "Profile": the 1/6 law fitted to each edge ensemble gives this river's depth-averaged
+  // velocity a / (b + 1) exactly.
+  {
+    TransectData t = river.transect("Right");
+    t.adcp.manufacturer = "TRDI";
+    mark_valid_cells(t);
+    t.edges.populate_data("Fixed", "Profile");
+    t.edges.left.populate_data("Triangular", 6.0, 10);
+    const auto [sign, magnitude] = QComp::edge_velocity(QComp::edge_ensembles("left", t), t,
+                                                        std::nullopt, std::nullopt, std::nullopt);
+    EXPECT_NEAR(river.a / (river.b + 1), magnitude, 1e-12);
+    EXPECT_EQ(1.0, sign);
+  }
+  // Another maker's edge ensembles are the first and last ones, valid or not.
+  TransectData t = river.transect("Left");
+  t.adcp.manufacturer = "SonTek";
+  t.edges.left.populate_data("Triangular", 6.0, 10);
+  EXPECT_EQ(0, QComp::edge_ensembles("left", t).front());
+  // Without a valid water velocity an edge carries nothing.
+  t.adcp.manufacturer = "TRDI";
+  t.edges.populate_data("Fixed", "MeasMag");
+  t.edges.left.populate_data("Triangular", 6.0, 10);
+  t.w_vel.u_processed_mps.setConstant(nan);
+  mark_valid_cells(t);
+  EXPECT_EQ(0.0, QComp::discharge_edge("left", t).first);
+}
+
 }  // namespace
 }  // namespace dulo

@@ -5,6 +5,7 @@
 #include "dulo/transect/TransectData.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 namespace dulo {
@@ -442,6 +443,219 @@ std::pair<double, double> QComp::discharge_interpolated(const ArrayXd& q_top_ens
       }
   }
   return {int_cells, int_ens};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Edges
+
+namespace {
+
+bool same_text_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+const EdgeData& edge_of(std::string_view edge_loc, const TransectData& t) {
+  return edge_loc == "left" || edge_loc == "Left" ? t.edges.left : t.edges.right;
+}
+
+// Sign of the cross product of the water's direction and the course made good over the whole
+// transect, referred to the start bank.
+double edge_sign(double water_x, double water_y, const TransectData& t) {
+  double track_x = kNaN, track_y = kNaN;
+  if (const BoatData* b = t.boat_vel.selected_data()) {
+    const auto& idx = t.in_transect_idx;
+    const ArrayXd dur = elements(t.date_time.ens_duration_sec, idx);
+    track_x = nansum(elements(b->u_processed_mps, idx) * dur);
+    track_y = nansum(elements(b->v_processed_mps, idx) * dur);
+  }
+  const double cross = water_x * track_y - water_y * track_x;
+  const double sign = std::isnan(cross) ? kNaN : (cross > 0.0 ? 1.0 : (cross < 0.0 ? -1.0 : 0.0));
+  return sign * (t.start_edge == "Right" ? 1.0 : -1.0);
+}
+
+// The processed water velocities of the valid cells of the given ensembles.
+std::pair<ArrayXXd, ArrayXXd> valid_water(const std::vector<Index>& idx, const TransectData& t) {
+  const WaterData& w = t.w_vel;
+  ArrayXXd u = columns(w.u_processed_mps, idx);
+  ArrayXXd v = columns(w.v_processed_mps, idx);
+  if (!w.valid_data.empty() && w.valid_data.rows() == w.u_processed_mps.rows() &&
+      w.valid_data.cols() == w.u_processed_mps.cols()) {
+    const auto valid = w.valid_data(water_row::kAll);
+    for (std::size_t k = 0; k < idx.size(); ++k) {
+      const auto col = static_cast<Index>(k);
+      if (idx[k] < 0 || idx[k] >= valid.cols())
+        continue;
+      u.col(col) = valid.col(idx[k]).select(u.col(col), kNaN);
+      v.col(col) = valid.col(idx[k]).select(v.col(col), kNaN);
+    }
+  } else {
+    u.setConstant(kNaN);
+    v.setConstant(kNaN);
+  }
+  return {u, v};
+}
+
+}  // namespace
+
+ArrayXb QComp::valid_edge_ens(const TransectData& transect) {
+  const DepthData* d = transect.depths.selected_data();
+  if (d == nullptr)
+    return ArrayXb();
+  const auto& idx = transect.in_transect_idx;
+  const auto m = static_cast<Index>(idx.size());
+  ArrayXb valid = ArrayXb::Constant(m, false);
+  const BoatData* boat = transect.boat_vel.selected_data();
+  const WaterData& w = transect.w_vel;
+  for (Index k = 0; k < m; ++k) {
+    const Index i = idx[static_cast<std::size_t>(k)];
+    bool nav = false;
+    if (boat != nullptr && i < boat->u_processed_mps.size()) {
+      nav = boat->interpolate == "TRDI"
+                ? (i < boat->valid_data.cols() && boat->valid_data(boat_row::kAll, i))
+                : !std::isnan(boat->u_processed_mps(i));
+    }
+    const bool water = !w.valid_data.empty() && i < w.valid_data.cols() &&
+                       w.valid_data(water_row::kAll).col(i).any();
+    const bool depth = i < d->depth_processed_m.size() && !std::isnan(d->depth_processed_m(i));
+    valid(k) = nav && water && depth;
+  }
+  return valid;
+}
+
+std::vector<Index> QComp::edge_ensembles(std::string_view edge_loc, const TransectData& transect) {
+  const EdgeData& edge = edge_of(edge_loc, transect);
+  const Index wanted = std::max(0, edge.number_ensembles.value_or(0));
+  const bool start = same_text_ignoring_case(edge_loc, transect.start_edge);
+  std::vector<Index> out;
+  if (transect.adcp.manufacturer == "TRDI") {
+    const ArrayXb valid = valid_edge_ens(transect);
+    const auto& idx = transect.in_transect_idx;
+    const Index n = std::min<Index>(wanted, static_cast<Index>(idx.size()));
+    if (n == 0 || valid.size() != static_cast<Index>(idx.size()))
+      return out;
+    if (start) {
+      for (Index k = 0; k < valid.size() && static_cast<Index>(out.size()) < n; ++k)
+        if (valid(k))
+          out.push_back(idx[static_cast<std::size_t>(k)]);
+    } else {
+      for (Index k = valid.size() - 1; k >= 0 && static_cast<Index>(out.size()) < n; --k)
+        if (valid(k))
+          out.push_back(idx[static_cast<std::size_t>(k)]);
+      std::reverse(out.begin(), out.end());
+    }
+    return out;
+  }
+  const DepthData* d = transect.depths.selected_data();
+  const Index total = d != nullptr ? d->depth_processed_m.size() : 0;
+  const Index n = std::min(wanted, total);
+  for (Index k = 0; k < n; ++k)
+    out.push_back(start ? k : total - n + k);
+  return out;
+}
+
+std::pair<double, double> QComp::edge_velocity_trdi(const std::vector<Index>& edge_idx,
+                                                    const TransectData& transect) {
+  const auto [u, v] = valid_water(edge_idx, transect);
+  const double mean_u = nanmean(nanmean_cols(u));
+  const double mean_v = nanmean(nanmean_cols(v));
+  const double magnitude = std::hypot(mean_u, mean_v);
+  return {magnitude, edge_sign(mean_u / magnitude, mean_v / magnitude, transect)};
+}
+
+std::pair<double, double> QComp::edge_velocity_profile(const std::vector<Index>& edge_idx,
+                                                       const TransectData& transect) {
+  const auto [u, v] = valid_water(edge_idx, transect);
+  const DepthData* d = transect.depths.selected_data();
+  const DepthData* bt = transect.depths.bt_depths ? &*transect.depths.bt_depths : nullptr;
+  if (d == nullptr || bt == nullptr)
+    return {kNaN, kNaN};
+  const ArrayXXd size = columns(bt->depth_cell_size_m, edge_idx);
+  const ArrayXXd cell_depth = columns(bt->depth_cell_depth_m, edge_idx);
+  const ArrayXd depth = elements(d->depth_processed_m, edge_idx);
+  constexpr double b = 1.0 / 6.0;
+  const auto m = static_cast<Index>(edge_idx.size());
+  ArrayXd vx = nans(m), vy = nans(m);
+  for (Index k = 0; k < m; ++k) {
+    if (size.rows() != u.rows())
+      break;
+    // The direction of the ensemble's depth-weighted mean velocity, and its profile along it.
+    const ArrayXd s = u.col(k).isNaN().select(kNaN, size.col(k));
+    const double dx = nansum(u.col(k) * s) / nansum(s);
+    const double dy = nansum(v.col(k) * s) / nansum(s);
+    const double norm = std::hypot(dx, dy);
+    if (!(norm > 0.0))
+      continue;
+    const ArrayXXd along = ((u.col(k) * dx + v.col(k) * dy) / norm).matrix();
+    const ArrayXXd z = along.isNaN().select(kNaN, (depth(k) - cell_depth.col(k)).matrix());
+    const ArrayXd coef = power_coefficient(b, along, size.col(k).matrix(), z,
+                                           ArrayXXb::Constant(along.rows(), 1, true));
+    const double mean_speed = coef(0) * std::pow(depth(k), b) / (b + 1.0);
+    vx(k) = mean_speed * dx / norm;
+    vy(k) = mean_speed * dy / norm;
+  }
+  const double mx = nanmean(vx), my = nanmean(vy);
+  const double magnitude = std::hypot(mx, my);
+  return {magnitude, edge_sign(mx / magnitude, my / magnitude, transect)};
+}
+
+std::pair<double, double> QComp::edge_velocity(const std::vector<Index>& edge_idx,
+                                               const TransectData& transect,
+                                               std::optional<std::string> /*top_method*/,
+                                               std::optional<std::string> /*bot_method*/,
+                                               std::optional<double> /*exponent*/) {
+  if (edge_idx.empty())
+    return {1.0, 0.0};
+  const std::string& method = transect.edges.vel_method;
+  if (method == "MeasMag") {
+    const auto [magnitude, sign] = edge_velocity_trdi(edge_idx, transect);
+    return {sign, magnitude};
+  }
+  if (method == "Profile") {
+    const auto [magnitude, sign] = edge_velocity_profile(edge_idx, transect);
+    return {sign, magnitude};
+  }
+  return {1.0, 0.0};
+}
+
+double QComp::edge_coef(std::string_view edge_loc, const TransectData& transect) {
+  const EdgeData& edge = edge_of(edge_loc, transect);
+  if (edge.type == "Triangular")
+    return 0.3535;
+  if (edge.type == "Rectangular") {
+    if (transect.edges.rec_edge_method == "Fixed")
+      return 0.91;
+    const DepthData* d = transect.depths.selected_data();
+    const double depth =
+        d != nullptr ? nanmean(elements(d->depth_processed_m, edge_ensembles(edge_loc, transect)))
+                     : kNaN;
+    const double length = edge.distance_m.value_or(kNaN);
+    const double e = std::exp(-4.0 * length / depth);
+    return (1.0 - 0.0875 * (depth / length) * (1.0 - e)) / (1.0 - 0.35 * e);
+  }
+  if (edge.type == "Custom")
+    return edge.cust_coef.value_or(kNaN);
+  return kNaN;
+}
+
+std::pair<double, std::vector<Index>> QComp::discharge_edge(std::string_view edge_loc,
+                                                            const TransectData& transect,
+                                                            std::optional<std::string> top_method,
+                                                            std::optional<std::string> bot_method,
+                                                            std::optional<double> exponent) {
+  std::vector<Index> idx = edge_ensembles(edge_loc, transect);
+  const DepthData* d = transect.depths.selected_data();
+  const double depth = d != nullptr ? nanmean(elements(d->depth_processed_m, idx)) : kNaN;
+  const auto [sign, magnitude] =
+      edge_velocity(idx, transect, std::move(top_method), std::move(bot_method), exponent);
+  const double coef = edge_coef(edge_loc, transect);
+  const double distance = edge_of(edge_loc, transect).distance_m.value_or(kNaN);
+  double q = coef * depth * magnitude * distance * sign;
+  if (std::isnan(q))
+    q = 0.0;
+  return {q, std::move(idx)};
 }
 
 }  // namespace dulo

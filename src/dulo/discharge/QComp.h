@@ -10,6 +10,7 @@
 #include "dulo/numeric/arrays.h"
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -101,6 +102,32 @@ struct QComp {
                                const ArrayXd& bot_rng, const ArrayXXd& component,
                                const ArrayXXd& cell_size, const ArrayXXd& cell_depth,
                                const ArrayXd& depth_ens, const ArrayXd& delta_t, const ArrayXXd& z);
+
+  // --- Edges: the unmeasured water between the ends of the transect and the banks ---
+  // (edge discharge, the edge's ensembles) of "left" or "right". The extrapolation arguments
+  // serve the "VectorProf" velocity.
+  static std::pair<double, std::vector<Index>> discharge_edge(
+      std::string_view edge_loc, const TransectData& transect,
+      std::optional<std::string> top_method = std::nullopt,
+      std::optional<std::string> bot_method = std::nullopt,
+      std::optional<double> exponent = std::nullopt);
+  static std::vector<Index> edge_ensembles(std::string_view edge_loc, const TransectData& transect);
+  // (sign, magnitude in m/s) of the water velocity at an edge.
+  static std::pair<double, double> edge_velocity(const std::vector<Index>& edge_idx,
+                                                 const TransectData& transect,
+                                                 std::optional<std::string> top_method,
+                                                 std::optional<std::string> bot_method,
+                                                 std::optional<double> exponent);
+  // "MeasMag": (magnitude, sign) of the mean measured velocity of the edge ensembles.
+  static std::pair<double, double> edge_velocity_trdi(const std::vector<Index>& edge_idx,
+                                                      const TransectData& transect);
+  // "Profile": (magnitude, sign) of the depth-averaged velocity of each edge ensemble's profile,
+  // fitted with the 1/6 power law.
+  static std::pair<double, double> edge_velocity_profile(const std::vector<Index>& edge_idx,
+                                                         const TransectData& transect);
+  static double edge_coef(std::string_view edge_loc, const TransectData& transect);
+  // Per in-transect ensemble: boat velocity, a valid water cell and a depth.
+  static ArrayXb valid_edge_ens(const TransectData& transect);
 
   // Lengths of the runs of false values and of true values, each in the order of the runs.
   static std::pair<std::vector<Index>, std::vector<Index>> compute_run_length(
