@@ -291,5 +291,38 @@ TEST(QComp, EdgeEnsemblesAndDischarge) {
   EXPECT_EQ(0.0, QComp::discharge_edge("left", t).first);
 }
 
+TEST(QComp, WholeTransectFromEitherBank) {
+  PowerRiver river;
+  river.ensembles = 20;
+  double totals[2] = {0, 0};
+  int k = 0;
+  for (const char* bank : {"Left", "Right"}) {
+    TransectData t = river.transect(bank);
+    t.adcp.manufacturer = "TRDI";
+    mark_valid_cells(t);
+    t.edges.populate_data("Fixed", "MeasMag");
+    t.edges.left.populate_data("Triangular", 6.0, 10);
+    t.edges.right.populate_data("User Q", std::nullopt, 10, std::nullopt, 2.5);
+    t.extrap.populate_data("Power", "Power", river.b);
+    QComp q;
+    q.populate_data(t);
+    const double truth = static_cast<double>(river.ensembles) * river.q_ensemble();
+    EXPECT_NEAR(truth, q.top + q.middle + q.bottom, 1e-9 * truth) << bank;
+    EXPECT_EQ(2.5, q.right);
+    EXPECT_TRUE(q.right_idx.empty());
+    EXPECT_GT(q.left, 0.0);
+    EXPECT_DOUBLE_EQ(q.left + q.right + q.top + q.middle + q.bottom, q.total_uncorrected);
+    EXPECT_EQ(q.total_uncorrected, q.total);
+    EXPECT_EQ(0.0, q.int_cells);
+    EXPECT_EQ(0.0, q.int_ens);
+    // Overriding the extrapolation: a constant top of the topmost cell.
+    QComp constant;
+    constant.populate_data(t, "Constant", "Power", river.b);
+    EXPECT_LT(constant.top, q.top);
+    totals[k++] = q.total;
+  }
+  EXPECT_NEAR(totals[0], totals[1], 1e-9 * totals[0]);
+}
+
 }  // namespace
 }  // namespace dulo

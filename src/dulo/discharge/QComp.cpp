@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <tuple>
 
 namespace dulo {
 
@@ -656,6 +657,50 @@ std::pair<double, std::vector<Index>> QComp::discharge_edge(std::string_view edg
   if (std::isnan(q))
     q = 0.0;
   return {q, std::move(idx)};
+}
+
+// ---------------------------------------------------------------------------------------------
+// The whole transect
+
+void QComp::populate_data(const TransectData& transect, std::optional<std::string> top_method,
+                          std::optional<std::string> bot_method, std::optional<double> exponent) {
+  const ExtrapData& extrap = transect.extrap;
+  const std::string top_m = top_method ? *top_method : extrap.top_method;
+  const double top_exp = top_method ? exponent.value_or(kNaN) : extrap.exponent.value_or(kNaN);
+  const std::string bot_m = bot_method ? *bot_method : extrap.bot_method;
+  const double bot_exp = bot_method ? exponent.value_or(kNaN) : extrap.exponent.value_or(kNaN);
+
+  const ArrayXXd xprod = cross_product(transect);
+  const ArrayXd delta_t = ensemble_delta_t(transect, xprod);
+  middle_cells = discharge_middle_cells(xprod, transect, delta_t);
+  middle_ens = nansum_cols(middle_cells);
+  top_ens = extrapolate_top(xprod, transect, delta_t, top_m, top_exp);
+  bottom_ens = extrapolate_bot(xprod, transect, delta_t, bot_m, bot_exp);
+  middle = nansum(middle_ens);
+  interpolate_no_cells(transect);
+  top = nansum(top_ens);
+  bottom = nansum(bottom_ens);
+  std::tie(int_cells, int_ens) =
+      discharge_interpolated(top_ens, middle_cells, bottom_ens, transect);
+
+  // The right edge first, then the left; an edge given by the user is its discharge.
+  const auto edge = [&](std::string_view loc, const EdgeData& data, double& q,
+                        std::vector<Index>& idx) {
+    if (data.type == "User Q") {
+      q = data.user_discharge_cms.value_or(kNaN);
+      idx.clear();
+      return;
+    }
+    std::tie(q, idx) = discharge_edge(loc, transect, top_method, bot_method, exponent);
+  };
+  edge("right", transect.edges.right, right, right_idx);
+  edge("left", transect.edges.left, left, left_idx);
+
+  total_uncorrected = left + right + middle + bottom + top;
+  if (!correction_factor || *correction_factor == 1.0)
+    total = total_uncorrected;
+  else
+    total = left + right + (middle + bottom + top) * *correction_factor;
 }
 
 }  // namespace dulo

@@ -38,6 +38,14 @@ struct QComp {
   double int_cells = kNaN;  // middle discharge of the cells that are not raw-valid
   double int_ens = kNaN;    // discharge of the ensembles that are not raw-valid
 
+  // Computes everything for the transect. The extrapolation methods and exponent override the
+  // transect's own settings when given (the sensitivity computation passes them). The moving-bed
+  // correction factor stays 1 until moving-bed tests are applied to the measurement.
+  void populate_data(const TransectData& transect,
+                     std::optional<std::string> top_method = std::nullopt,
+                     std::optional<std::string> bot_method = std::nullopt,
+                     std::optional<double> exponent = std::nullopt);
+
   // Gives the ensembles whose top, middle and bottom could not be computed (no valid cell) the
   // unit discharge interpolated along the track from their neighbours.
   void interpolate_no_cells(const TransectData& transect);
