@@ -319,6 +319,9 @@ TEST(QComp, WholeTransectFromEitherBank) {
     QComp constant;
     constant.populate_data(t, "Constant", "Power", river.b);
     EXPECT_LT(constant.top, q.top);
+    QComp same_exponent;
+    same_exponent.populate_data(t, "Power", "Power");
+    EXPECT_DOUBLE_EQ(q.top, same_exponent.top);
     totals[k++] = q.total;
   }
   EXPECT_NEAR(totals[0], totals[1], 1e-9 * totals[0]);

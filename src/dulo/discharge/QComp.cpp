@@ -666,9 +666,11 @@ void QComp::populate_data(const TransectData& transect, std::optional<std::strin
                           std::optional<std::string> bot_method, std::optional<double> exponent) {
   const ExtrapData& extrap = transect.extrap;
   const std::string top_m = top_method ? *top_method : extrap.top_method;
-  const double top_exp = top_method ? exponent.value_or(kNaN) : extrap.exponent.value_or(kNaN);
+  // An override without an exponent keeps the transect's exponent.
+  const double own_exp = extrap.exponent.value_or(kNaN);
+  const double top_exp = top_method ? exponent.value_or(own_exp) : own_exp;
   const std::string bot_m = bot_method ? *bot_method : extrap.bot_method;
-  const double bot_exp = bot_method ? exponent.value_or(kNaN) : extrap.exponent.value_or(kNaN);
+  const double bot_exp = bot_method ? exponent.value_or(own_exp) : own_exp;
 
   const ArrayXXd xprod = cross_product(transect);
   const ArrayXd delta_t = ensemble_delta_t(transect, xprod);
