@@ -1,27 +1,19 @@
 #include "dulo/discharge/FitData.h"
 
+#include "NormProfiles.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace dulo {
 namespace {
 
-// A normalized profile whose 20 layers (surface first) follow a z^b at their mean heights,
-// the lowest `missing` layers left out, plus an optional bias added near the surface.
+// A power-law profile with `surface_bias` added to the three uppermost layers.
 NormData profile(double a, double b, Index valid_layers, double surface_bias = 0.0) {
-  NormData d;
-  d.file_name = "t.PD0";
-  d.data_type = "q";
-  d.unit_normalized_med.resize(20);
-  d.unit_normalized_z.resize(20);
-  for (Index i = 0; i < 20; ++i) {
-    const double z = 1.0 - 0.05 * static_cast<double>(i) - 0.025;
-    d.unit_normalized_z(i) = z;
-    d.unit_normalized_med(i) = a * std::pow(z, b) + (i < 3 ? surface_bias : 0.0);
-  }
-  for (Index i = 1; i <= valid_layers; ++i)  // from below the surface layer down
-    d.valid_data.push_back(i);
+  NormData d = test::power_profile(a, b, valid_layers);
+  d.unit_normalized_med.head(3) += surface_bias;
   return d;
 }
 

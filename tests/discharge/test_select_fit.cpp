@@ -1,27 +1,19 @@
 #include "dulo/discharge/SelectFit.h"
 
+#include "NormProfiles.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace dulo {
 namespace {
 
-// 20 layers following a z^b at their mean heights (surface first), layers 1 .. `valid` valid;
-// `shift` added to the lowest five layers.
+// A power-law profile with `shift` added to the layers from the fourth lowest valid one down.
 NormData profile(double a, double b, Index valid, double shift = 0.0) {
-  NormData d;
-  d.file_name = "t.PD0";
-  d.data_type = "q";
-  d.unit_normalized_med.resize(20);
-  d.unit_normalized_z.resize(20);
-  for (Index i = 0; i < 20; ++i) {
-    const double z = 1.0 - 0.05 * static_cast<double>(i) - 0.025;
-    d.unit_normalized_z(i) = z;
-    d.unit_normalized_med(i) = a * std::pow(z, b) + (i >= valid - 4 ? shift : 0.0);
-  }
-  for (Index i = 1; i <= valid; ++i)
-    d.valid_data.push_back(i);
+  NormData d = test::power_profile(a, b, valid);
+  d.unit_normalized_med.tail(20 - std::max<Index>(0, valid - 4)) += shift;
   return d;
 }
 
