@@ -75,6 +75,9 @@ const std::vector<Command>& commands() {
       {"pd0", "pd0 FILE [--json] [--number K]...",
        "describe a TRDI PD0 ensemble file and the ensembles numbered K", cmd_pd0},
       {"mmt", "mmt FILE [--json]", "describe a WinRiver II MMT measurement file", cmd_mmt},
+      {"summary", "summary FILE.mmt [--processing Original] [--extrap TOP,BOT,EXP] [--json]",
+       "compute and list every transect's discharge (top, middle, bottom, edges, total)",
+       cmd_summary},
   };
   return list;
 }

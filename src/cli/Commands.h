@@ -12,5 +12,6 @@ using Args = std::vector<std::string>;
 
 int cmd_pd0(const Args& args, std::ostream& out, std::ostream& err);
 int cmd_mmt(const Args& args, std::ostream& out, std::ostream& err);
+int cmd_summary(const Args& args, std::ostream& out, std::ostream& err);
 
 }  // namespace dulo::cli
