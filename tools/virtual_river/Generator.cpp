@@ -86,6 +86,7 @@ Scenario scenario_from_json(const nlohmann::json& j) {
                                                 "ensemble_duration_s",
                                                 "left_edge_m",
                                                 "right_edge_m",
+                                                "matched_edges",
                                                 "frequency_khz",
                                                 "beam_angle_deg",
                                                 "cell_size_m",
@@ -133,6 +134,7 @@ Scenario scenario_from_json(const nlohmann::json& j) {
   read(j, "ensemble_duration_s", s.ensemble_duration_s);
   read(j, "left_edge_m", s.left_edge_m);
   read(j, "right_edge_m", s.right_edge_m);
+  read(j, "matched_edges", s.matched_edges);
   read(j, "frequency_khz", s.frequency_khz);
   read(j, "beam_angle_deg", s.beam_angle_deg);
   read(j, "cell_size_m", s.cell_size_m);
@@ -395,6 +397,26 @@ GeneratedMeasurement generate(const Scenario& s, unsigned seed) {
     };
     gt.mmt.left_edge_type = edge_type(s.left_edge_m, 0.0);
     gt.mmt.right_edge_type = edge_type(s.right_edge_m, width);
+    if (s.matched_edges) {
+      // The coefficient of the vertical at the nearest ping: its measured cells (beams ranging
+      // to the bed below it, as over a flat bed) and their mean velocity.
+      const auto matched = [&](double edge_m, double y) {
+        const double depth = river.depth(y);
+        const double range = std::round(std::max(depth - s.draft_m, 0.0) * 100.0) / 100.0;
+        const double cutoff = range * std::cos(beam * kDeg) - lag_effect + s.draft_m;
+        double sum = 0.0;
+        int n = 0;
+        for (int c = 0; c < cells && s.draft_m + bin1 + c * cell < cutoff; ++c, ++n)
+          sum += river.velocity_at(y, s.draft_m + bin1 + c * cell);
+        const double truth = y < width / 2.0 ? river.full_discharge(0.0, edge_m)
+                                             : river.full_discharge(width - edge_m, width);
+        return n > 0 && edge_m > 0.0 ? truth / (depth * (sum / n) * edge_m) : 1.0;
+      };
+      gt.mmt.left_edge_type = 2;
+      gt.mmt.right_edge_type = 2;
+      gt.mmt.left_edge_coeff = matched(s.left_edge_m, s.left_edge_m);
+      gt.mmt.right_edge_coeff = matched(s.right_edge_m, width - s.right_edge_m);
+    }
     gt.mmt.firmware = s.firmware;
     gt.mmt.transducer_depth_m = s.draft_m;
     gt.mmt.magnetic_variation_deg = s.magnetic_variation_deg;

@@ -39,6 +39,9 @@ struct Scenario {
   double ensemble_duration_s = 1.0;
   double left_edge_m = 5.0;
   double right_edge_m = 5.0;
+  // Custom edges whose coefficient makes the edge method exact for this river: the true edge
+  // discharge over (depth x mean measured cell velocity x distance) at the nearest ping.
+  bool matched_edges = false;
 
   double firmware = 10.16;  // a Rio Grande's
   int frequency_khz = 1200;
