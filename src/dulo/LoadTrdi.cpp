@@ -97,10 +97,13 @@ void prepare_trdi_transects(TrdiMeasurement& m) {
     if (!boat_ref.empty())
       t.change_nav_reference(false, boat_ref);
     thresholds_trdi(t, thresholds);
-    t.boat_interpolations(false, "BT", "None");
-    if (t.gps)
-      t.boat_interpolations(false, "GPS", "HoldLast");
-    t.update_water();
+    const auto interpolate = [&t] {
+      t.boat_interpolations(false, "BT", "None");
+      if (t.gps)
+        t.boat_interpolations(false, "GPS", "HoldLast");
+      t.update_water();
+    };
+    interpolate();
     t.w_vel.apply_filter(t, {.wt_depth = "On"});
     t.w_vel.apply_interpolation(t, "None", "None");
     // WinRiver II's fixed speed of sound; otherwise the recorded one stays in force.
@@ -111,6 +114,12 @@ void prepare_trdi_transects(TrdiMeasurement& m) {
         throw FileError(
             m.file, "transect " + t.file_name + " asks for a fixed speed of sound but gives none");
       t.change_sos("sosSrc", std::nullopt, std::nullopt, "user", speed);
+      // The new speed rescales the recorded velocities only; the processed ones, which the
+      // discharge uses, are rebuilt from them, or boat and water would stay at the old speed
+      // while depths and cell sizes take the new one.
+      interpolate();
+      t.w_vel.apply_filter(t);
+      t.w_vel.apply_interpolation(t, "None", "None");
     }
   }
 }

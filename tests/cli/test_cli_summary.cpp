@@ -1,0 +1,125 @@
+#include "CliRun.h"
+
+#include "TestData.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Result = dulo::test::CliResult;
+const auto run = dulo::test::run_cli;
+
+double rel(double value, double reference) {
+  return std::abs(value - reference) / std::abs(reference);
+}
+
+// WinRiver II's own discharge of its measurement (bottom-track reference), as stored in the MMT
+// file: the top and bottom extrapolations, and the middle of the valid cells alone
+// (MB_Corrections/AccumulatedDischarge, sign WinRiver II's own). Its MeasuredQ (22586.724) also
+// holds the invalid cells WinRiver II fills with the power law, which processing as configured
+// leaves out.
+TEST(CliSummary, WinRiverMeasurementAsConfiguredMatchesWinRiver) {
+  DULO_SHARED_FILE(path, "trdi/winriver02/winriver02.mmt");
+  const Result r = run({"summary", path.string(), "--processing", "Original", "--json"});
+  ASSERT_EQ(0, r.code) << r.err;
+  EXPECT_TRUE(r.err.empty());
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  EXPECT_EQ("TRDI", j["source"]);
+  EXPECT_EQ("WR2", j["processing"]);
+  ASSERT_EQ(1u, j["transects"].size());
+  const nlohmann::json& t = j["transects"][0];
+  EXPECT_EQ("winriver02.PD0", t["file"]);
+  EXPECT_EQ(true, t["checked"]);
+  EXPECT_EQ("Left", t["start_edge"]);
+  const nlohmann::json& q = t["q"];
+  EXPECT_LT(rel(q["top"].get<double>(), 912.500), 0.005) << q;
+  EXPECT_LT(rel(q["bottom"].get<double>(), 4074.188), 0.005) << q;
+  EXPECT_LT(rel(std::abs(q["middle"].get<double>()), 22152.539), 0.001) << q;
+  // Zero edge distances.
+  EXPECT_EQ(0.0, q["left"].get<double>());
+  EXPECT_EQ(0.0, q["right"].get<double>());
+  const double parts =
+      q["top"].get<double>() + q["middle"].get<double>() + q["bottom"].get<double>();
+  EXPECT_NEAR(parts, q["total"].get<double>(), 1e-9 * parts);
+  EXPECT_EQ(q["total"], q["total_uncorrected"]);
+
+  // A manual fit replaces the extrapolation; the measured middle stays.
+  const Result m = run({"summary", path.string(), "--extrap", "constant,no slip,0.25", "--json"});
+  ASSERT_EQ(0, m.code) << m.err;
+  const nlohmann::json manual = nlohmann::json::parse(m.out);
+  const nlohmann::json& mt = manual["transects"][0];
+  EXPECT_EQ("Constant", mt["extrap"]["top"]);
+  EXPECT_EQ("No Slip", mt["extrap"]["bottom"]);
+  EXPECT_EQ(0.25, mt["extrap"]["exponent"]);
+  EXPECT_EQ(q["middle"], mt["q"]["middle"]);
+  EXPECT_GT(std::abs(mt["q"]["top"].get<double>() - q["top"].get<double>()), 10.0);
+}
+
+TEST(CliSummary, ListsTheExampleTransectsForPeople) {
+  const std::filesystem::path mmt =
+      std::filesystem::path(DULO_EXAMPLES_DIR) / "virtual_river" / "virtual_river.mmt";
+  const Result r = run({"summary", mmt.string()});
+  ASSERT_EQ(0, r.code) << r.err;
+  for (const char* part :
+       {"TRDI measurement", "Processing         WR2", "Navigation ref.    BT",
+        "Top     Middle    Bottom", "virtual_0.PD0  yes  Left   Power/Power 0.1667",
+        "virtual_1.PD0  yes  Right  Power/Power 0.1667"})
+    EXPECT_NE(std::string::npos, r.out.find(part)) << part << "\n" << r.out;
+  // Every transect's truth lies near its total.
+  std::ifstream truth_file(mmt.parent_path() / "truth.json");
+  const nlohmann::json truth = nlohmann::json::parse(truth_file);
+  const nlohmann::json j =
+      nlohmann::json::parse(run({"summary", mmt.string(), "--json"}).out)["transects"];
+  ASSERT_EQ(truth["transects"].size(), j.size());
+  for (std::size_t i = 0; i < j.size(); ++i)
+    EXPECT_LT(
+        rel(j[i]["q"]["total"].get<double>(), truth["transects"][i]["q"]["total"].get<double>()),
+        0.03);
+}
+
+TEST(CliSummary, RefusesWhatItCannotDo) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* message;
+  };
+  const std::string missing =
+      (std::filesystem::temp_directory_path() / "dulo_no_such_measurement.mmt").string();
+  const std::string example =
+      (std::filesystem::path(DULO_EXAMPLES_DIR) / "virtual_river" / "virtual_river.mmt").string();
+  for (const Case& c : {
+           Case{{"summary"}, 2, "missing FILE"},
+           Case{{"summary", example, example}, 2, "one FILE only"},
+           Case{{"summary", example, "--processing"}, 2, "--processing needs a value"},
+           Case{{"summary", example, "--processing", "Fancy"}, 2, "unknown processing 'Fancy'"},
+           Case{{"summary", example, "--extrap", "Power,Power"}, 2, "--extrap takes TOP,BOT,EXP"},
+           Case{{"summary", example, "--extrap", "Linear,Power,0.2"}, 2, "unknown top method"},
+           Case{{"summary", example, "--extrap", "Power,Constant,0.2"}, 2, "unknown bottom method"},
+           Case{{"summary", example, "--extrap", "Power,Power,0"}, 2, "exponent must be"},
+           Case{{"summary", example, "--extrap", "Power,Power,x"}, 2, "exponent must be"},
+           Case{{"summary", example, "--frobnicate"}, 2, "unknown option '--frobnicate'"},
+           Case{{"summary", "notes.txt"}, 1, "notes.txt: not a WinRiver II measurement file"},
+           Case{{"summary", missing}, 1, missing.c_str()},
+       }) {
+    const Result r = run(c.args);
+    EXPECT_EQ(c.code, r.code) << c.message;
+    EXPECT_TRUE(r.out.empty()) << c.message;
+    EXPECT_NE(std::string::npos, r.err.find(c.message)) << r.err;
+  }
+}
+
+TEST(CliSummary, MeasurementWithoutItsPd0FilesIsAnError) {
+  DULO_SHARED_FILE(path, "trdi/mmt/template.mmt");  // shared without its PD0 files
+  const Result r = run({"summary", path.string()});
+  EXPECT_EQ(1, r.code);
+  EXPECT_NE(std::string::npos, r.err.find("no discharge transect could be loaded")) << r.err;
+}
+
+}  // namespace
