@@ -1,5 +1,7 @@
 // A long TRDI transect read, assembled and processed as a measurement's loading does: the
 // user's first wait after opening a measurement.
+#include "dulo/LoadTrdi.h"
+#include "dulo/discharge/QComp.h"
 #include "dulo/io/MMT_TRDI.h"
 #include "dulo/io/Pd0TRDI.h"
 #include "dulo/transect/TransectData.h"
@@ -63,5 +65,27 @@ void BM_AssembleAndProcessTransect(benchmark::State& state) {
   state.counters["cells"] = static_cast<double>(cells);
 }
 BENCHMARK(BM_AssembleAndProcessTransect)->Unit(benchmark::kMillisecond);
+
+// The discharge of that transect (middle, top, bottom, edges, the cells and ensembles filled by
+// interpolation), which every change of extrapolation or filter recomputes for every transect.
+// Argument 0: prepared as WinRiver II was configured (invalid cells left out, expanded ensemble
+// durations); 1: Dulo's way (boat velocity interpolated linearly, every cell filled by abba).
+void BM_TransectDischarge(benchmark::State& state) {
+  TrdiMeasurement m = load_trdi((long_measurement() / "long.mmt").string());
+  TransectData& t = m.transects.front();
+  if (state.range(0) == 1) {
+    t.boat_interpolations(false, "BT", "Linear");
+    t.update_water();
+    t.w_vel.apply_interpolation(t, "abba", "abba");
+  }
+  for (auto _ : state) {
+    QComp q;
+    q.populate_data(t);
+    benchmark::DoNotOptimize(q.total);
+  }
+  state.counters["ensembles"] = static_cast<double>(t.w_vel.n_ensembles());
+  state.counters["cells"] = static_cast<double>(t.w_vel.n_cells());
+}
+BENCHMARK(BM_TransectDischarge)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 
 namespace dulo {
 namespace {
@@ -133,6 +134,48 @@ TEST(QComp, ConstantThreePointAndNoSlip) {
                        std::pow(2.0, river.b + 1) / (river.b + 1);
   EXPECT_NEAR(exact, no_slip, 1e-12);
   EXPECT_EQ(0.0, QComp::extrapolate_bot(xprod, t, dt, "Unknown", river.b)(0));
+}
+
+// The power-law coefficient written out cell by cell, (b + 1) sum(q s) / sum((z + s/2)^(b+1) -
+// (z - s/2)^(b+1)) over the cells whose integral is a real number, against the extrapolation's
+// own on profiles with gaps, uneven cells and cells reaching below the bed.
+TEST(QComp, PowerCoefficientOverGapsAndCellsBelowTheBed) {
+  std::srand(11);
+  const auto uniform = [] { return static_cast<double>(std::rand()) / RAND_MAX; };
+  const Index cells = 30, ensembles = 40;
+  ArrayXXd q(cells, ensembles), size(cells, ensembles), cell_depth(cells, ensembles);
+  ArrayXd depth(ensembles);
+  for (Index i = 0; i < ensembles; ++i) {
+    depth(i) = 3.0 + 4.0 * uniform();
+    // Touching cells of one size, or (every third ensemble) cells of uneven sizes with gaps.
+    double top = 0.4;
+    for (Index k = 0; k < cells; ++k) {
+      size(k, i) = i % 3 == 0 ? 0.1 + 0.2 * uniform() : 0.25;
+      cell_depth(k, i) = top + size(k, i) / 2;
+      top += size(k, i) + (i % 3 == 0 ? 0.05 * uniform() : 0.0);
+      q(k, i) = uniform() < 0.15 || cell_depth(k, i) > depth(i) + 0.2 ? nan : 0.5 + uniform();
+    }
+  }
+  const ArrayXXd z = q.isNaN().select(nan, (-cell_depth).rowwise() + depth.transpose());
+  for (const double b : {1.0 / 6.0, 0.37, 1.0}) {
+    SCOPED_TRACE(b);
+    const ArrayXd bot =
+        QComp::discharge_bot("Power", b, ArrayXi::Zero(ensembles), ArrayXd::Ones(ensembles), q,
+                             size, cell_depth, depth, ArrayXd::Ones(ensembles), z);
+    for (Index i = 0; i < ensembles; ++i) {
+      double s1 = 0, s2 = 0;
+      for (Index k = 0; k < cells; ++k) {
+        if (!std::isnan(q(k, i)))
+          s1 += q(k, i) * size(k, i);
+        const double t2 =
+            std::pow(z(k, i) + size(k, i) / 2, b + 1) - std::pow(z(k, i) - size(k, i) / 2, b + 1);
+        if (!std::isnan(t2))
+          s2 += t2;
+      }
+      // bottom = (coef / (b + 1)) * 1^(b + 1) with coef = (b + 1) s1 / s2
+      EXPECT_NEAR(s1 / s2, bot(i), 1e-12 * std::abs(s1 / s2)) << i;
+    }
+  }
 }
 
 TEST(QComp, ExpandedDeltaTimeOfTheAcquisitionProgram) {

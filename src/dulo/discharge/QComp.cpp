@@ -31,70 +31,193 @@ ArrayXd elements(const ArrayXd& a, const std::vector<Index>& idx) {
   return out;
 }
 
-// The selected depth source's cell sizes and depths and its depth, over all ensembles; NaN
-// arrays of the given shape without one.
-struct Geometry {
-  ArrayXXd cell_size, cell_depth;
+// The selected depth source's cell sizes and depths and its depth, over all ensembles, as they
+// stand (no copies); NaN stand-ins of the given shape without them.
+class Geometry {
+ public:
+  Geometry(const TransectData& t, Index cells, Index n) {
+    const DepthData* d = t.depths.selected_data();
+    const auto fits = [&](const ArrayXXd& a) { return a.rows() == cells && a.cols() == n; };
+    const bool sized = d != nullptr && fits(d->depth_cell_size_m);
+    const bool placed = d != nullptr && fits(d->depth_cell_depth_m);
+    const bool deep = d != nullptr && d->depth_processed_m.size() == n;
+    if (!sized || !placed)
+      nan_cells_ = nans(cells, n);
+    if (!deep)
+      nan_depth_ = nans(n);
+    cell_size = sized ? &d->depth_cell_size_m : &nan_cells_;
+    cell_depth = placed ? &d->depth_cell_depth_m : &nan_cells_;
+    depth = deep ? &d->depth_processed_m : &nan_depth_;
+  }
+  Geometry(const Geometry&) = delete;
+  Geometry& operator=(const Geometry&) = delete;
+
+  const ArrayXXd* cell_size;
+  const ArrayXXd* cell_depth;
+  const ArrayXd* depth;
+
+ private:
+  ArrayXXd nan_cells_;
+  ArrayXd nan_depth_;
+};
+
+// The in-transect ensembles' cross product and the geometry of its cells: sizes, depths and
+// heights above the bed z (negative below it), NaN wherever the cross product is.
+struct Profiles {
+  Profiles(const ArrayXXd& xprod, const TransectData& t) {
+    const auto& idx = t.in_transect_idx;
+    const Geometry g(t, xprod.rows(), xprod.cols());
+    const Index c = xprod.rows();
+    const auto m = static_cast<Index>(idx.size());
+    x.resize(c, m);
+    size.resize(c, m);
+    cell_depth.resize(c, m);
+    z.resize(c, m);
+    depth = nans(m);
+    for (Index k = 0; k < m; ++k) {
+      const Index i = idx[static_cast<std::size_t>(k)];
+      if (i < 0 || i >= xprod.cols()) {
+        x.col(k).setConstant(kNaN);
+        size.col(k).setConstant(kNaN);
+        cell_depth.col(k).setConstant(kNaN);
+        z.col(k).setConstant(kNaN);
+        continue;
+      }
+      depth(k) = (*g.depth)(i);
+      for (Index r = 0; r < c; ++r) {
+        const double v = xprod(r, i);
+        x(r, k) = v;
+        if (std::isnan(v)) {
+          size(r, k) = cell_depth(r, k) = z(r, k) = kNaN;
+        } else {
+          size(r, k) = (*g.cell_size)(r, i);
+          cell_depth(r, k) = (*g.cell_depth)(r, i);
+          z(r, k) = depth(k) - cell_depth(r, k);
+        }
+      }
+    }
+  }
+  ArrayXXd x, size, cell_depth, z;
   ArrayXd depth;
 };
 
-Geometry geometry(const TransectData& t, Index cells, Index n) {
-  Geometry g{nans(cells, n), nans(cells, n), nans(n)};
-  const DepthData* d = t.depths.selected_data();
-  if (d == nullptr)
-    return g;
-  if (d->depth_cell_size_m.rows() == cells && d->depth_cell_size_m.cols() == n)
-    g.cell_size = d->depth_cell_size_m;
-  if (d->depth_cell_depth_m.rows() == cells && d->depth_cell_depth_m.cols() == n)
-    g.cell_depth = d->depth_cell_depth_m;
-  if (d->depth_processed_m.size() == n)
-    g.depth = d->depth_processed_m;
-  return g;
-}
-
-// (b + 1) S1 / S2 per ensemble, the power law's coefficient fitted to the cells used.
+// (b + 1) S1 / S2 per ensemble, the power law's coefficient fitted to the cells used (all cells
+// without `used`): S1 sums component x cell size, S2 the integral of z^b over each cell,
+// (z + s/2)^(b+1) - (z - s/2)^(b+1), wherever it is a real number (for a fractional exponent
+// not for cells reaching below the bed).
+// Over a run of touching cells the integrals telescope to the run's top and bottom, which spares
+// all but two powers per run; boundaries that differ by rounding alone count as touching.
 ArrayXd power_coefficient(double b, const ArrayXXd& component, const ArrayXXd& cell_size,
-                          const ArrayXXd& z, const ArrayXXb& used) {
+                          const ArrayXXd& z, const ArrayXXb* used = nullptr) {
   const Index n = component.cols();
+  const double p = b + 1.0;
+  // A negative base has a real power only for a whole exponent.
+  const bool whole = p == std::floor(p);
   ArrayXd coef(n);
   for (Index i = 0; i < n; ++i) {
     double s1 = 0.0, s2 = 0.0;
+    double run_top = kNaN, run_bottom = kNaN;
+    const auto close = [&] {
+      if (!std::isnan(run_top))
+        s2 += std::pow(run_top, p) - std::pow(run_bottom, p);
+      run_top = kNaN;
+    };
     for (Index k = 0; k < component.rows(); ++k) {
-      if (!used(k, i))
+      if (used != nullptr && !(*used)(k, i)) {
+        close();
         continue;
+      }
       const double t1 = component(k, i) * cell_size(k, i);
       if (!std::isnan(t1))
         s1 += t1;
-      const double t2 = std::pow(z(k, i) + 0.5 * cell_size(k, i), b + 1.0) -
-                        std::pow(z(k, i) - 0.5 * cell_size(k, i), b + 1.0);
-      if (!std::isnan(t2))
-        s2 += t2;
+      const double upper = z(k, i) + 0.5 * cell_size(k, i);
+      const double lower = z(k, i) - 0.5 * cell_size(k, i);
+      if (std::isnan(upper) || std::isnan(lower) || (lower < 0.0 && !whole)) {
+        close();
+        continue;
+      }
+      if (!std::isnan(run_top) &&
+          std::abs(run_bottom - upper) <= 1e-12 * std::max(1.0, std::abs(upper))) {
+        run_bottom = lower;
+        continue;
+      }
+      close();
+      run_top = upper;
+      run_bottom = lower;
     }
-    coef(i) = (b + 1.0) * s1 / s2;
+    close();
+    coef(i) = p * s1 / s2;
   }
   return coef;
+}
+
+// The topmost valid cells of each ensemble of a cross product, and the range above them.
+QComp::TopVariables top_of(const ArrayXXd& x, const ArrayXXd& cell_depth,
+                           const ArrayXXd& cell_size) {
+  const Index c = x.rows();
+  const Index n = x.cols();
+  QComp::TopVariables v{ArrayXi::Zero(n), Eigen::ArrayXXi::Constant(3, n, -1), ArrayXd::Zero(n)};
+  for (Index i = 0; i < n; ++i) {
+    Index found = 0;
+    int first3[3] = {-1, -1, -1};
+    for (Index k = 0; k < c && found < 3; ++k) {
+      if (std::isnan(x(k, i)))
+        continue;
+      if (found == 0) {
+        v.idx_top(i) = static_cast<int>(k);
+        v.top_rng(i) = cell_depth(k, i) - 0.5 * cell_size(k, i);
+      }
+      first3[found++] = static_cast<int>(k);
+    }
+    if (found == 3)
+      v.idx_top_3.col(i) << first3[0], first3[1], first3[2];
+  }
+  return v;
+}
+
+// The bottom-most valid cell of each ensemble of a cross product, and the range below it.
+QComp::BotVariables bottom_of(const ArrayXXd& x, const ArrayXXd& cell_depth,
+                              const ArrayXXd& cell_size, const ArrayXd& depth) {
+  const Index c = x.rows();
+  const Index m = x.cols();
+  QComp::BotVariables v{ArrayXi::Constant(m, -1), ArrayXd::Zero(m)};
+  for (Index i = 0; i < m && i < depth.size(); ++i)
+    for (Index k = c - 1; k >= 0; --k)
+      if (!std::isnan(x(k, i))) {
+        v.idx_bot(i) = static_cast<int>(k);
+        v.bot_rng(i) = depth(i) - cell_depth(k, i) - 0.5 * cell_size(k, i);
+        break;
+      }
+  return v;
+}
+
+// Heights above the bed for the bottom extrapolation: cells reaching below the bed have none.
+ArrayXXd bottom_z(const ArrayXXd& z) {
+  return (z < 0.0).select(kNaN, z);
 }
 
 }  // namespace
 
 ArrayXXd QComp::cross_product(const TransectData& transect) {
   const WaterData& w = transect.w_vel;
-  const ArrayXXd mask =
-      w.cells_above_sl.rows() == w.u_processed_mps.rows() &&
-              w.cells_above_sl.cols() == w.u_processed_mps.cols()
-          ? ArrayXXd(w.cells_above_sl.select(
-                ArrayXXd::Ones(w.cells_above_sl.rows(), w.cells_above_sl.cols()), kNaN))
-          : nans(w.u_processed_mps.rows(), w.u_processed_mps.cols());
-  const ArrayXXd wx = w.u_processed_mps * mask;
-  const ArrayXXd wy = w.v_processed_mps * mask;
-  const Index n = wx.cols();
-  ArrayXd bx = nans(n), by = nans(n);
-  if (const BoatData* b = transect.boat_vel.selected_data();
-      b != nullptr && b->u_processed_mps.size() == n && b->v_processed_mps.size() == n) {
-    bx = b->u_processed_mps;
-    by = b->v_processed_mps;
+  const Index c = w.u_processed_mps.rows();
+  const Index n = w.u_processed_mps.cols();
+  const BoatData* b = transect.boat_vel.selected_data();
+  const bool masked = w.cells_above_sl.rows() == c && w.cells_above_sl.cols() == n;
+  const bool boat =
+      b != nullptr && b->u_processed_mps.size() == n && b->v_processed_mps.size() == n;
+  if (!masked || !boat || w.v_processed_mps.rows() != c || w.v_processed_mps.cols() != n)
+    return nans(c, n);
+  const double sign = transect.start_edge == "Right" ? 1.0 : -1.0;
+  ArrayXXd out(c, n);
+  for (Index i = 0; i < n; ++i) {
+    const double bx = b->u_processed_mps(i), by = b->v_processed_mps(i);
+    for (Index k = 0; k < c; ++k)
+      out(k, i) = w.cells_above_sl(k, i)
+                      ? sign * (w.u_processed_mps(k, i) * by - w.v_processed_mps(k, i) * bx)
+                      : kNaN;
   }
-  return cross_product(wx, wy, bx, by, transect.start_edge);
+  return out;
 }
 
 ArrayXXd QComp::cross_product(const ArrayXXd& w_vel_x, const ArrayXXd& w_vel_y,
@@ -142,113 +265,50 @@ ArrayXd QComp::ensemble_delta_t(const TransectData& transect, const ArrayXXd& xp
 
 ArrayXXd QComp::discharge_middle_cells(const ArrayXXd& xprod, const TransectData& transect,
                                        const ArrayXd& delta_t) {
-  const auto& idx = transect.in_transect_idx;
-  const Geometry g = geometry(transect, xprod.rows(), xprod.cols());
-  const ArrayXXd x = columns(xprod, idx);
-  const ArrayXXd size = columns(g.cell_size, idx);
-  if (delta_t.size() != x.cols())
-    return nans(x.rows(), x.cols());
-  return (x * size).rowwise() * delta_t.transpose();
+  const Profiles p(xprod, transect);
+  if (delta_t.size() != p.x.cols())
+    return nans(p.x.rows(), p.x.cols());
+  return (p.x * p.size).rowwise() * delta_t.transpose();
 }
 
 QComp::TopVariables QComp::top_variables(const ArrayXXd& xprod, const TransectData& transect) {
-  const Index c = xprod.rows();
-  const Index n = xprod.cols();
-  const Geometry g = geometry(transect, c, n);
-  TopVariables v{ArrayXi::Zero(n), Eigen::ArrayXXi::Constant(3, n, -1), ArrayXd::Zero(n)};
-  for (Index i = 0; i < n; ++i) {
-    Index found = 0;
-    for (Index k = 0; k < c && found < 3; ++k) {
-      if (std::isnan(xprod(k, i)))
-        continue;
-      if (found == 0) {
-        v.idx_top(i) = static_cast<int>(k);
-        v.top_rng(i) = g.cell_depth(k, i) - 0.5 * g.cell_size(k, i);
-      }
-      ++found;
-    }
-    if (found == 3) {
-      Index taken = 0;
-      for (Index k = 0; k < c && taken < 3; ++k)
-        if (!std::isnan(xprod(k, i)))
-          v.idx_top_3(taken++, i) = static_cast<int>(k);
-    }
-  }
-  return v;
+  const Geometry g(transect, xprod.rows(), xprod.cols());
+  return top_of(xprod, *g.cell_depth, *g.cell_size);
 }
 
 QComp::BotVariables QComp::bot_variables(const ArrayXXd& x_prod, const TransectData& transect) {
   const auto& idx = transect.in_transect_idx;
-  const Index c = x_prod.rows();
-  const Index m = x_prod.cols();
-  BotVariables v{ArrayXi::Constant(m, -1), ArrayXd::Zero(m)};
   const DepthData* d = transect.depths.selected_data();
   if (d == nullptr)
-    return v;
-  const Geometry g = geometry(transect, c, d->depth_processed_m.size());
-  const ArrayXXd size = columns(g.cell_size, idx);
-  const ArrayXXd depth_cells = columns(g.cell_depth, idx);
-  const ArrayXd depth = elements(g.depth, idx);
-  for (Index i = 0; i < m && i < depth.size(); ++i)
-    for (Index k = c - 1; k >= 0; --k)
-      if (!std::isnan(x_prod(k, i))) {
-        v.idx_bot(i) = static_cast<int>(k);
-        v.bot_rng(i) = depth(i) - depth_cells(k, i) - 0.5 * size(k, i);
-        break;
-      }
-  return v;
+    return {ArrayXi::Constant(x_prod.cols(), -1), ArrayXd::Zero(x_prod.cols())};
+  const Geometry g(transect, x_prod.rows(), d->depth_processed_m.size());
+  return bottom_of(x_prod, columns(*g.cell_depth, idx), columns(*g.cell_size, idx),
+                   elements(*g.depth, idx));
 }
 
 ArrayXd QComp::extrapolate_top(const ArrayXXd& xprod, const TransectData& transect,
                                const ArrayXd& delta_t, std::string_view top_method,
                                double exponent) {
-  const auto& idx = transect.in_transect_idx;
-  const TopVariables all = top_variables(xprod, transect);
-  const Geometry g = geometry(transect, xprod.rows(), xprod.cols());
-  const auto m = static_cast<Index>(idx.size());
-  ArrayXi idx_top(m);
-  Eigen::ArrayXXi idx_top_3(3, m);
-  ArrayXd top_rng(m);
-  for (Index k = 0; k < m; ++k) {
-    const Index i = idx[static_cast<std::size_t>(k)];
-    const bool inside = i >= 0 && i < xprod.cols();
-    idx_top(k) = inside ? all.idx_top(i) : 0;
-    idx_top_3.col(k) =
-        inside ? Eigen::ArrayXi(all.idx_top_3.col(i)) : Eigen::ArrayXi::Constant(3, -1);
-    top_rng(k) = inside ? all.top_rng(i) : 0.0;
-  }
-  const ArrayXXd x = columns(xprod, idx);
-  const ArrayXXb missing = x.isNaN();
-  const ArrayXXd size = missing.select(kNaN, columns(g.cell_size, idx));
-  const ArrayXXd depth_cells = missing.select(kNaN, columns(g.cell_depth, idx));
-  const ArrayXd depth = elements(g.depth, idx);
-  const ArrayXXd z = missing.select(kNaN, (-depth_cells).rowwise() + depth.transpose());
-  return discharge_top(top_method, exponent, idx_top, idx_top_3, top_rng, x, size, depth_cells,
-                       depth, delta_t, z);
+  const Profiles p(xprod, transect);
+  const TopVariables v = top_of(p.x, p.cell_depth, p.size);
+  return discharge_top(top_method, exponent, v.idx_top, v.idx_top_3, v.top_rng, p.x, p.size,
+                       p.cell_depth, p.depth, delta_t, p.z);
 }
 
 ArrayXd QComp::extrapolate_bot(const ArrayXXd& xprod, const TransectData& transect,
                                const ArrayXd& delta_t, std::string_view bot_method,
                                double exponent) {
-  const auto& idx = transect.in_transect_idx;
-  const ArrayXXd x = columns(xprod, idx);
-  const BotVariables bv = bot_variables(x, transect);
-  const Geometry g = geometry(transect, xprod.rows(), xprod.cols());
-  const ArrayXXb missing = x.isNaN();
-  const ArrayXXd size = missing.select(kNaN, columns(g.cell_size, idx));
-  const ArrayXXd depth_cells = missing.select(kNaN, columns(g.cell_depth, idx));
-  const ArrayXd depth = elements(g.depth, idx);
-  ArrayXXd z = missing.select(kNaN, (-depth_cells).rowwise() + depth.transpose());
-  z = (z < 0.0).select(kNaN, z);  // cells reaching below the bed
-  return discharge_bot(bot_method, exponent, bv.idx_bot, bv.bot_rng, x, size, depth_cells, depth,
-                       delta_t, z);
+  const Profiles p(xprod, transect);
+  const BotVariables v = bottom_of(p.x, p.cell_depth, p.size, p.depth);
+  return discharge_bot(bot_method, exponent, v.idx_bot, v.bot_rng, p.x, p.size, p.cell_depth,
+                       p.depth, delta_t, bottom_z(p.z));
 }
 
 ArrayXd QComp::discharge_top(std::string_view top_method, double exponent, const ArrayXi& idx_top,
                              const Eigen::ArrayXXi& idx_top_3, const ArrayXd& top_rng,
                              const ArrayXXd& component, const ArrayXXd& cell_size,
                              const ArrayXXd& cell_depth, const ArrayXd& depth_ens,
-                             const ArrayXd& delta_t, const ArrayXXd& z) {
+                             const ArrayXd& delta_t, const ArrayXXd& z, const ArrayXd* power_coef) {
   const Index n = component.cols();
   ArrayXd top = nans(n);
   const double b = exponent;
@@ -257,8 +317,8 @@ ArrayXd QComp::discharge_top(std::string_view top_method, double exponent, const
     return k >= 0 && k < component.rows() ? delta_t(i) * component(k, i) * top_rng(i) : kNaN;
   };
   if (top_method == "Power") {
-    const ArrayXd coef = power_coefficient(b, component, cell_size, z,
-                                           ArrayXXb::Constant(component.rows(), n, true));
+    const ArrayXd coef =
+        power_coef != nullptr ? *power_coef : power_coefficient(b, component, cell_size, z);
     for (Index i = 0; i < n; ++i)
       top(i) = delta_t(i) * (coef(i) / (b + 1.0)) *
                (std::pow(depth_ens(i), b + 1.0) - std::pow(depth_ens(i) - top_rng(i), b + 1.0));
@@ -300,13 +360,14 @@ ArrayXd QComp::discharge_top(std::string_view top_method, double exponent, const
 ArrayXd QComp::discharge_bot(std::string_view bot_method, double exponent, const ArrayXi& idx_bot,
                              const ArrayXd& bot_rng, const ArrayXXd& component,
                              const ArrayXXd& cell_size, const ArrayXXd& cell_depth,
-                             const ArrayXd& depth_ens, const ArrayXd& delta_t, const ArrayXXd& z) {
+                             const ArrayXd& depth_ens, const ArrayXd& delta_t, const ArrayXXd& z,
+                             const ArrayXd* power_coef) {
   const Index c = component.rows();
   const Index n = component.cols();
   const double b = exponent;
   ArrayXd coef = ArrayXd::Zero(n);
   if (bot_method == "Power") {
-    coef = power_coefficient(b, component, cell_size, z, ArrayXXb::Constant(c, n, true));
+    coef = power_coef != nullptr ? *power_coef : power_coefficient(b, component, cell_size, z);
   } else if (bot_method == "No Slip") {
     // The cells of the lowest fifth of the depth, and always the bottom-most valid cell.
     ArrayXXb used = ArrayXXb::Constant(c, n, false);
@@ -317,7 +378,7 @@ ArrayXd QComp::discharge_bot(std::string_view bot_method, double exponent, const
       if (idx_bot(i) >= 0 && idx_bot(i) < c)
         used(idx_bot(i), i) = true;
     }
-    coef = power_coefficient(b, component, cell_size, z, used);
+    coef = power_coefficient(b, component, cell_size, z, &used);
   }
   ArrayXd bottom(n);
   for (Index i = 0; i < n; ++i)
@@ -591,8 +652,7 @@ std::pair<double, double> QComp::edge_velocity_profile(const std::vector<Index>&
       continue;
     const ArrayXXd along = ((u.col(k) * dx + v.col(k) * dy) / norm).matrix();
     const ArrayXXd z = along.isNaN().select(kNaN, (depth(k) - cell_depth.col(k)).matrix());
-    const ArrayXd coef = power_coefficient(b, along, size.col(k).matrix(), z,
-                                           ArrayXXb::Constant(along.rows(), 1, true));
+    const ArrayXd coef = power_coefficient(b, along, size.col(k).matrix(), z);
     const double mean_speed = coef(0) * std::pow(depth(k), b) / (b + 1.0);
     vx(k) = mean_speed * dx / norm;
     vy(k) = mean_speed * dy / norm;
@@ -674,10 +734,25 @@ void QComp::populate_data(const TransectData& transect, std::optional<std::strin
 
   const ArrayXXd xprod = cross_product(transect);
   const ArrayXd delta_t = ensemble_delta_t(transect, xprod);
-  middle_cells = discharge_middle_cells(xprod, transect, delta_t);
+  // The in-transect profiles once for the middle, the top and the bottom.
+  const Profiles p(xprod, transect);
+  const auto m = p.x.cols();
+  middle_cells = delta_t.size() == m ? ArrayXXd((p.x * p.size).rowwise() * delta_t.transpose())
+                                     : nans(p.x.rows(), m);
   middle_ens = nansum_cols(middle_cells);
-  top_ens = extrapolate_top(xprod, transect, delta_t, top_m, top_exp);
-  bottom_ens = extrapolate_bot(xprod, transect, delta_t, bot_m, bot_exp);
+  const TopVariables tv = top_of(p.x, p.cell_depth, p.size);
+  const BotVariables bv = bottom_of(p.x, p.cell_depth, p.size, p.depth);
+  const ArrayXXd z_bot = bottom_z(p.z);
+  // Power top and bottom with one exponent share their coefficient: below the bed both leave
+  // the cells out of S2.
+  std::optional<ArrayXd> shared;
+  if (top_m == "Power" && bot_m == "Power" && top_exp == bot_exp)
+    shared = power_coefficient(top_exp, p.x, p.size, p.z);
+  const ArrayXd* coef = shared ? &*shared : nullptr;
+  top_ens = discharge_top(top_m, top_exp, tv.idx_top, tv.idx_top_3, tv.top_rng, p.x, p.size,
+                          p.cell_depth, p.depth, delta_t, p.z, coef);
+  bottom_ens = discharge_bot(bot_m, bot_exp, bv.idx_bot, bv.bot_rng, p.x, p.size, p.cell_depth,
+                             p.depth, delta_t, z_bot, coef);
   middle = nansum(middle_ens);
   interpolate_no_cells(transect);
   top = nansum(top_ens);

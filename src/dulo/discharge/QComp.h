@@ -100,16 +100,19 @@ struct QComp {
                                  double exponent);
 
   // The extrapolation formulas on any component (cells x ensembles), with cell sizes and
-  // depths, depth and height above the bed z of each cell (NaN where the component is).
+  // depths, depth and height above the bed z of each cell (NaN where the component is). A
+  // power-law coefficient per ensemble already fitted to these cells may be passed.
   static ArrayXd discharge_top(std::string_view top_method, double exponent, const ArrayXi& idx_top,
                                const Eigen::ArrayXXi& idx_top_3, const ArrayXd& top_rng,
                                const ArrayXXd& component, const ArrayXXd& cell_size,
                                const ArrayXXd& cell_depth, const ArrayXd& depth_ens,
-                               const ArrayXd& delta_t, const ArrayXXd& z);
+                               const ArrayXd& delta_t, const ArrayXXd& z,
+                               const ArrayXd* power_coef = nullptr);
   static ArrayXd discharge_bot(std::string_view bot_method, double exponent, const ArrayXi& idx_bot,
                                const ArrayXd& bot_rng, const ArrayXXd& component,
                                const ArrayXXd& cell_size, const ArrayXXd& cell_depth,
-                               const ArrayXd& depth_ens, const ArrayXd& delta_t, const ArrayXXd& z);
+                               const ArrayXd& depth_ens, const ArrayXd& delta_t, const ArrayXXd& z,
+                               const ArrayXd* power_coef = nullptr);
 
   // --- Edges: the unmeasured water between the ends of the transect and the banks ---
   // (edge discharge, the edge's ensembles) of "left" or "right". The extrapolation arguments
