@@ -320,6 +320,30 @@ TEST(QComp, EdgeEnsemblesAndDischarge) {
     EXPECT_NEAR(river.a / (river.b + 1), magnitude, 1e-12);
     EXPECT_EQ(1.0, sign);
   }
+  // "VectorProf": the mean profile of the edge ensembles, extrapolated with the river's own law,
+  // gives its depth-averaged velocity normal to the track, signed for the start bank; without
+  // valid water nothing. A 20 % side-lobe cutoff (3.2 m) drops the deepest measured cell.
+  for (const char* bank : {"Left", "Right"}) {
+    SCOPED_TRACE(bank);
+    TransectData t = river.transect(bank);
+    t.adcp.manufacturer = "SonTek";
+    mark_valid_cells(t);
+    t.extrap.set_extrap_data("Power", "Power", river.b);
+    t.edges.populate_data("Fixed", "VectorProf");
+    t.edges.left.populate_data("Triangular", 6.0, 10);
+    t.w_vel.sl_cutoff_percent = 20.0;
+    const std::vector<Index> idx = QComp::edge_ensembles("left", t);
+    const auto [sign, magnitude] =
+        QComp::edge_velocity(idx, t, std::nullopt, std::nullopt, std::nullopt);
+    EXPECT_EQ(std::string(bank) == "Left" ? 1.0 : -1.0, sign);
+    EXPECT_NEAR(river.a / (river.b + 1), sign * magnitude, 1e-12);
+    // A wrong law moves it; the override is honoured.
+    const auto constant = QComp::edge_velocity_sontek(idx, t, "Constant", "No Slip", 0.1667);
+    EXPECT_GT(std::abs(std::abs(constant.first) - river.a / (river.b + 1)), 1e-3);
+    t.w_vel.u_processed_mps.setConstant(nan);
+    mark_valid_cells(t);
+    EXPECT_EQ(std::make_pair(0.0, 1.0), QComp::edge_velocity_sontek(idx, t));
+  }
   // Another maker's edge ensembles are the first and last ones, valid or not.
   TransectData t = river.transect("Left");
   t.adcp.manufacturer = "SonTek";

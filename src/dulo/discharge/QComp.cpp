@@ -662,16 +662,134 @@ std::pair<double, double> QComp::edge_velocity_profile(const std::vector<Index>&
   return {magnitude, edge_sign(mx / magnitude, my / magnitude, transect)};
 }
 
+std::pair<double, double> QComp::edge_velocity_sontek(const std::vector<Index>& edge_idx,
+                                                      const TransectData& transect,
+                                                      std::optional<std::string> top_method,
+                                                      std::optional<std::string> bot_method,
+                                                      std::optional<double> exponent) {
+  const ExtrapData& extrap = transect.extrap;
+  const std::string top_m = top_method ? *top_method : extrap.top_method;
+  const std::string bot_m = bot_method ? *bot_method : extrap.bot_method;
+  const double b = exponent ? *exponent : extrap.exponent.value_or(kNaN);
+  const double sign = transect.start_edge == "Right" ? -1.0 : 1.0;
+
+  const auto [u, v] = valid_water(edge_idx, transect);
+  if (u.size() == 0 || u.isNaN().all())
+    return {0.0, 1.0};
+  const DepthData* bt = transect.depths.bt_depths ? &*transect.depths.bt_depths : nullptr;
+  const DepthData* d = transect.depths.selected_data();
+  const Index first = edge_idx.front();
+  if (bt == nullptr || d == nullptr || first < 0 || first >= bt->depth_cell_depth_m.cols() ||
+      bt->depth_cell_depth_m.rows() != u.rows() || bt->depth_cell_size_m.rows() != u.rows() ||
+      bt->depth_beams_m.cols() != bt->depth_cell_depth_m.cols() ||
+      d->depth_processed_m.size() != bt->depth_cell_depth_m.cols())
+    return {kNaN, sign};
+
+  // The ensembles whose cells lie as the first one's, and their mean profile.
+  const Index c = u.rows();
+  const double size0 = bt->depth_cell_size_m(0, first);
+  const double depth0 = bt->depth_cell_depth_m(0, first);
+  ArrayXd sum_u = ArrayXd::Zero(c), sum_v = ArrayXd::Zero(c), count = ArrayXd::Zero(c);
+  double shallowest = kNaN, depth_sum = 0.0, depth_count = 0.0;
+  for (std::size_t k = 0; k < edge_idx.size(); ++k) {
+    const Index i = edge_idx[k];
+    if (i < 0 || i >= bt->depth_cell_depth_m.cols() || bt->depth_cell_size_m(0, i) != size0 ||
+        bt->depth_cell_depth_m(0, i) != depth0)
+      continue;
+    const auto col = static_cast<Index>(k);
+    for (Index r = 0; r < c; ++r)
+      if (!std::isnan(u(r, col)) && !std::isnan(v(r, col))) {
+        sum_u(r) += u(r, col);
+        sum_v(r) += v(r, col);
+        count(r) += 1.0;
+      }
+    const double beam_min = nanmin(bt->depth_beams_m.col(i));
+    if (!std::isnan(beam_min) && !(beam_min >= shallowest))
+      shallowest = beam_min;
+    if (!std::isnan(d->depth_processed_m(i))) {
+      depth_sum += d->depth_processed_m(i);
+      depth_count += 1.0;
+    }
+  }
+  const double depth = depth_count > 0.0 ? depth_sum / depth_count : kNaN;
+
+  // The side-lobe cutoff of the shallowest beam under those ensembles.
+  const WaterData& w = transect.w_vel;
+  const double draft = bt->draft_use_m;
+  const double lag = w.sl_lag_effect_m.size() == 0 ? 0.0
+                     : w.sl_lag_effect_m.size() == 1
+                         ? w.sl_lag_effect_m(0)
+                         : (first < w.sl_lag_effect_m.size() ? w.sl_lag_effect_m(first) : kNaN);
+  const double percent = std::isnan(w.sl_cutoff_percent) ? 0.0 : w.sl_cutoff_percent;
+  const double cutoff = (shallowest - draft) * (1.0 - percent / 100.0) - lag + draft;
+  const ArrayXd cell_depth = bt->depth_cell_depth_m.col(first);
+  const ArrayXd cell_size = bt->depth_cell_size_m.col(first);
+  ArrayXXd mean_u = nans(c, 1), mean_v = nans(c, 1);
+  Index kept = 0, last = -1;
+  for (Index r = 0; r < c; ++r)
+    if (count(r) > 0.0 && cell_depth(r) < cutoff) {
+      mean_u(r, 0) = sum_u(r) / count(r);
+      mean_v(r, 0) = sum_v(r) / count(r);
+      last = r;
+      ++kept;
+    }
+  // A cutoff given as a number of cells drops that many more of the deepest cells.
+  if (w.sl_cutoff_type == "Number" && w.sl_cutoff_number > 0.0)
+    for (Index r = last, dropped = 0; r >= 0 && static_cast<double>(dropped) < w.sl_cutoff_number;
+         --r)
+      if (!std::isnan(mean_u(r, 0))) {
+        mean_u(r, 0) = mean_v(r, 0) = kNaN;
+        ++dropped;
+        --kept;
+      }
+  if (kept == 0 || !(depth > 0.0))
+    return {kNaN, sign};
+
+  // Top, measured and bottom parts of each component at weight 1: their sum over the depth is
+  // the depth-averaged velocity.
+  const ArrayXXd size_m = mean_u.isNaN().select(kNaN, cell_size);
+  const ArrayXXd depth_m = mean_u.isNaN().select(kNaN, cell_depth);
+  const ArrayXXd z = depth - depth_m;
+  const ArrayXd depth_ens = ArrayXd::Constant(1, depth);
+  const ArrayXd one = ArrayXd::Ones(1);
+  const TopVariables tv = top_of(mean_u, depth_m, size_m);
+  const BotVariables bv = bottom_of(mean_u, depth_m, size_m, depth_ens);
+  const auto averaged = [&](const ArrayXXd& component) {
+    const double top = discharge_top(top_m, b, tv.idx_top, tv.idx_top_3, tv.top_rng, component,
+                                     size_m, depth_m, depth_ens, one, z)(0);
+    const double bottom = discharge_bot(bot_m, b, bv.idx_bot, bv.bot_rng, component, size_m,
+                                        depth_m, depth_ens, one, bottom_z(z))(0);
+    return (top + nansum(component * size_m) + bottom) / depth;
+  };
+  const double ux = averaged(mean_u), uy = averaged(mean_v);
+
+  // Normal to the course made good over the whole transect.
+  double track_x = kNaN, track_y = kNaN;
+  if (const BoatData* boat = transect.boat_vel.selected_data()) {
+    const auto& idx = transect.in_transect_idx;
+    const ArrayXd dur = elements(transect.date_time.ens_duration_sec, idx);
+    track_x = nansum(elements(boat->u_processed_mps, idx) * dur);
+    track_y = nansum(elements(boat->v_processed_mps, idx) * dur);
+  }
+  const double norm = std::hypot(track_x, track_y);
+  return {(uy * track_x - ux * track_y) / norm, sign};
+}
+
 std::pair<double, double> QComp::edge_velocity(const std::vector<Index>& edge_idx,
                                                const TransectData& transect,
-                                               std::optional<std::string> /*top_method*/,
-                                               std::optional<std::string> /*bot_method*/,
-                                               std::optional<double> /*exponent*/) {
+                                               std::optional<std::string> top_method,
+                                               std::optional<std::string> bot_method,
+                                               std::optional<double> exponent) {
   if (edge_idx.empty())
     return {1.0, 0.0};
   const std::string& method = transect.edges.vel_method;
   if (method == "MeasMag") {
     const auto [magnitude, sign] = edge_velocity_trdi(edge_idx, transect);
+    return {sign, magnitude};
+  }
+  if (method == "VectorProf") {
+    const auto [magnitude, sign] = edge_velocity_sontek(edge_idx, transect, std::move(top_method),
+                                                        std::move(bot_method), exponent);
     return {sign, magnitude};
   }
   if (method == "Profile") {

@@ -136,6 +136,14 @@ struct QComp {
   // fitted with the 1/6 power law.
   static std::pair<double, double> edge_velocity_profile(const std::vector<Index>& edge_idx,
                                                          const TransectData& transect);
+  // "VectorProf": (magnitude, sign) of the depth-averaged velocity of the edge ensembles' mean
+  // profile, extrapolated to the surface and the bed with the given (or the transect's own)
+  // methods and exponent, normal to the course made good.
+  static std::pair<double, double> edge_velocity_sontek(
+      const std::vector<Index>& edge_idx, const TransectData& transect,
+      std::optional<std::string> top_method = std::nullopt,
+      std::optional<std::string> bot_method = std::nullopt,
+      std::optional<double> exponent = std::nullopt);
   static double edge_coef(std::string_view edge_loc, const TransectData& transect);
   // Per in-transect ensemble: boat velocity, a valid water cell and a depth.
   static ArrayXb valid_edge_ens(const TransectData& transect);
