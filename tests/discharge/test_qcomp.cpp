@@ -394,5 +394,29 @@ TEST(QComp, WholeTransectFromEitherBank) {
   EXPECT_NEAR(totals[0], totals[1], 1e-9 * totals[0]);
 }
 
+// The whole transect's top and bottom are the extrapolations' own, also where a valid cell
+// reaches below the bed: the bottom leaves it out, and with a whole exponent (b = 1, whose
+// powers of a negative height are real) the top keeps it.
+TEST(QComp, WholeTransectExtrapolatesLikeItsParts) {
+  PowerRiver river;
+  TransectData t = river.transect("Left");
+  // A valid cell centred 0.125 m below the bed (a depth source reading too shallow).
+  t.w_vel.u_processed_mps.row(14).setConstant(0.3);
+  t.w_vel.v_processed_mps.row(14).setZero();
+  t.adcp.manufacturer = "TRDI";
+  mark_valid_cells(t);
+  t.edges.populate_data("Fixed", "MeasMag");
+  const ArrayXXd xprod = QComp::cross_product(t);
+  const ArrayXd dt = QComp::ensemble_delta_t(t, xprod);
+  for (const double b : {1.0 / 6.0, 1.0}) {
+    SCOPED_TRACE(b);
+    t.extrap.populate_data("Power", "Power", b);
+    QComp q;
+    q.populate_data(t);
+    EXPECT_DOUBLE_EQ(nansum(QComp::extrapolate_top(xprod, t, dt, "Power", b)), q.top);
+    EXPECT_DOUBLE_EQ(nansum(QComp::extrapolate_bot(xprod, t, dt, "Power", b)), q.bottom);
+  }
+}
+
 }  // namespace
 }  // namespace dulo

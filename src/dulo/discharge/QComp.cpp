@@ -861,8 +861,9 @@ void QComp::populate_data(const TransectData& transect, std::optional<std::strin
   const TopVariables tv = top_of(p.x, p.cell_depth, p.size);
   const BotVariables bv = bottom_of(p.x, p.cell_depth, p.size, p.depth);
   const ArrayXXd z_bot = bottom_z(p.z);
-  // Power top and bottom with one exponent share their coefficient: below the bed both leave
-  // the cells out of S2.
+  // Power top and bottom with one fractional exponent share their coefficient: cells reaching
+  // below the bed have no real integral, so both leave them out of S2. (With a whole exponent
+  // the top keeps them and the bottom does not.)
   std::optional<ArrayXd> shared;
   if (top_m == "Power" && bot_m == "Power" && top_exp == bot_exp)
     shared = power_coefficient(top_exp, p.x, p.size, p.z);
