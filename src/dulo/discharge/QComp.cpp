@@ -865,7 +865,8 @@ void QComp::populate_data(const TransectData& transect, std::optional<std::strin
   // below the bed have no real integral, so both leave them out of S2. (With a whole exponent
   // the top keeps them and the bottom does not.)
   std::optional<ArrayXd> shared;
-  if (top_m == "Power" && bot_m == "Power" && top_exp == bot_exp)
+  if (top_m == "Power" && bot_m == "Power" && top_exp == bot_exp &&
+      top_exp + 1.0 != std::floor(top_exp + 1.0))
     shared = power_coefficient(top_exp, p.x, p.size, p.z);
   const ArrayXd* coef = shared ? &*shared : nullptr;
   top_ens = discharge_top(top_m, top_exp, tv.idx_top, tv.idx_top_3, tv.top_rng, p.x, p.size,
