@@ -1,0 +1,85 @@
+#include "dulo/discharge/ComputeExtrap.h"
+
+#include "dulo/transect/TransectData.h"
+
+#include <cmath>
+#include <utility>
+
+namespace dulo {
+
+void ComputeExtrap::populate_data(const std::vector<TransectData>& transects) {
+  threshold = 20.0;
+  subsection = {0.0, 100.0};
+  fit_method = "Automatic";
+  process_profiles(transects, "q");
+}
+
+void ComputeExtrap::process_profiles(const std::vector<TransectData>& transects,
+                                     std::string_view data_type) {
+  // Every attribute of each profile is filled anew; keeping the objects keeps their storage.
+  norm_data.resize(transects.size() + 1);
+  for (std::size_t n = 0; n < transects.size(); ++n)
+    norm_data[n].populate_data(transects[n], data_type, threshold, subsection);
+  NormData& composite = norm_data.back();
+  composite.create_composite(transects, norm_data, threshold);
+  // The transects' values pooled by layer have served the composite.
+  for (std::size_t n = 0; n < transects.size(); ++n)
+    norm_data[n].layers.reset();
+
+  if (fit_method == "Manual") {
+    // Each transect keeps the methods set on it; the composite keeps its fit.
+    if (sel_fit.size() != norm_data.size()) {
+      SelectFit kept = sel_fit.empty() ? SelectFit() : sel_fit.back();
+      sel_fit.resize(norm_data.size());
+      sel_fit.back() = std::move(kept);
+    }
+    for (std::size_t n = 0; n < transects.size(); ++n) {
+      const ExtrapData& e = transects[n].extrap;
+      sel_fit[n].populate_data(norm_data[n], "Manual", e.top_method, e.bot_method, e.exponent);
+    }
+  } else {
+    sel_fit.assign(norm_data.size(), SelectFit());
+    for (std::size_t n = 0; n < norm_data.size(); ++n)
+      sel_fit[n].populate_data(norm_data[n], fit_method);
+  }
+
+  // A near-surface profile that a straight line follows well but the power law misses.
+  const SelectFit& fit = sel_fit.back();
+  if (!std::isnan(fit.top_fit_r2) && (fit.top_fit_r2 > 0.9 || fit.top_r2 > 0.9) &&
+      std::abs(fit.top_max_diff) > 0.2)
+    messages.emplace_back("The measurement profile may warrant a 3-point fit at the top");
+}
+
+void ComputeExtrap::change_fit_method(std::string_view new_fit_method, std::size_t idx,
+                                      std::optional<std::string> top,
+                                      std::optional<std::string> bot,
+                                      std::optional<double> exponent) {
+  fit_method = std::string(new_fit_method);
+  sel_fit.at(idx).populate_data(norm_data.at(idx), new_fit_method, std::move(top), std::move(bot),
+                                exponent);
+}
+
+void ComputeExtrap::change_threshold(const std::vector<TransectData>& transects,
+                                     std::string_view data_type, double threshold_in) {
+  threshold = threshold_in;
+  process_profiles(transects, data_type);
+}
+
+void ComputeExtrap::change_extents(const std::vector<TransectData>& transects,
+                                   std::string_view data_type, std::array<double, 2> extents) {
+  subsection = extents;
+  process_profiles(transects, data_type);
+}
+
+void ComputeExtrap::change_data_type(const std::vector<TransectData>& transects,
+                                     std::string_view data_type) {
+  process_profiles(transects, data_type);
+}
+
+void ComputeExtrap::change_data_auto(const std::vector<TransectData>& transects) {
+  threshold = 20.0;
+  subsection = {0.0, 100.0};
+  process_profiles(transects, "q");
+}
+
+}  // namespace dulo

@@ -1,0 +1,53 @@
+#pragma once
+// The measurement's extrapolation fitting: the normalized profile of every transect and of the
+// composite of the checked transects, and the fit chosen for each. The composite's automatic fit
+// gives the measurement's extrapolation methods and exponent.
+
+#include "dulo/discharge/NormData.h"
+#include "dulo/discharge/SelectFit.h"
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dulo {
+
+struct TransectData;
+
+struct ComputeExtrap {
+  double threshold = 20.0;  // percent of the median layer count a valid layer must exceed
+  std::array<double, 2> subsection{0.0, 100.0};  // part of each transect used, % of discharge
+  std::string fit_method = "Automatic";          // or "Manual"
+  std::vector<NormData> norm_data;  // one per transect in measurement order, the composite last
+  std::vector<SelectFit> sel_fit;   // indexed as norm_data
+  std::vector<std::string> messages;
+
+  // Fits the unit-discharge profiles of the measurement with the default threshold and the
+  // whole of each transect, automatically.
+  void populate_data(const std::vector<TransectData>& transects);
+
+  // Normalized profiles of every transect (checked or not) and their composite, then the fits:
+  // in "Manual" mode each transect keeps its own methods and exponent and the composite its
+  // current fit; otherwise every profile is fitted anew.
+  void process_profiles(const std::vector<TransectData>& transects, std::string_view data_type);
+
+  // Refits profile `idx` (the composite is the last) with the new fit method; in "Manual" mode a
+  // method or exponent not given keeps that fit's current one.
+  void change_fit_method(std::string_view new_fit_method, std::size_t idx,
+                         std::optional<std::string> top = std::nullopt,
+                         std::optional<std::string> bot = std::nullopt,
+                         std::optional<double> exponent = std::nullopt);
+
+  void change_threshold(const std::vector<TransectData>& transects, std::string_view data_type,
+                        double threshold_in);
+  void change_extents(const std::vector<TransectData>& transects, std::string_view data_type,
+                      std::array<double, 2> extents);
+  void change_data_type(const std::vector<TransectData>& transects, std::string_view data_type);
+  // Back to unit discharge, the default threshold and the whole of each transect.
+  void change_data_auto(const std::vector<TransectData>& transects);
+};
+
+}  // namespace dulo
