@@ -1,5 +1,6 @@
 # Every third-party library Dulo uses, all from Debian's packages (scripts/install-deps.sh).
 find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
 find_package(Eigen3 3.3 REQUIRED NO_MODULE)
 find_package(Boost 1.74 REQUIRED)
 find_package(pugixml REQUIRED)

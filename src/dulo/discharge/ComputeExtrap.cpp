@@ -1,5 +1,6 @@
 #include "dulo/discharge/ComputeExtrap.h"
 
+#include "dulo/numeric/parallel.h"
 #include "dulo/transect/TransectData.h"
 
 #include <cmath>
@@ -18,8 +19,11 @@ void ComputeExtrap::process_profiles(const std::vector<TransectData>& transects,
                                      std::string_view data_type) {
   // Every attribute of each profile is filled anew; keeping the objects keeps their storage.
   norm_data.resize(transects.size() + 1);
-  for (std::size_t n = 0; n < transects.size(); ++n)
-    norm_data[n].populate_data(transects[n], data_type, threshold, subsection);
+  // The transects are normalized side by side, each into its own profile.
+  parallel_for(static_cast<Index>(transects.size()), [&](Index n) {
+    const auto k = static_cast<std::size_t>(n);
+    norm_data[k].populate_data(transects[k], data_type, threshold, subsection);
+  });
   NormData& composite = norm_data.back();
   composite.create_composite(transects, norm_data, threshold);
   // The transects' values pooled by layer have served the composite.

@@ -3,6 +3,7 @@
 #include "dulo/numeric/common_functions.h"
 #include "dulo/numeric/memory.h"
 #include "dulo/numeric/nan_stats.h"
+#include "dulo/numeric/parallel.h"
 #include "dulo/transect/TransectData.h"
 
 #include <algorithm>
@@ -341,9 +342,8 @@ void layer_statistics(const std::vector<const Layers*>& sources, NormData& out, 
   out.unit_normalized_25 = nans(kLayers);
   out.unit_normalized_75 = nans(kLayers);
   out.valid_data.clear();
-  std::vector<double> counts;
-  std::vector<std::uint32_t> merged(static_cast<std::size_t>(Layers::kSlots));
-  for (Index i = 0; i < kLayers; ++i) {
+  // The layers are summarized side by side (the composite's hold millions of values).
+  parallel_for(kLayers, [&](Index i) {
     Index n = 0;
     double depth_sum = 0.0;
     const double* single = nullptr;
@@ -355,14 +355,14 @@ void layer_statistics(const std::vector<const Layers*>& sources, NormData& out, 
         single = l.chunks.front();
     }
     if (n == 0)
-      continue;
+      return;
     std::array<double, 3> q{};
     if (n == 1) {
       q = {*single, *single, *single};
     } else if (sources.size() == 1) {
       q = quartiles(sources, i, n, sources.front()->histogram(i));
     } else {
-      std::fill(merged.begin(), merged.end(), 0u);
+      std::vector<std::uint32_t> merged(static_cast<std::size_t>(Layers::kSlots), 0u);
       for (const Layers* s : sources) {
         const std::uint32_t* h = s->histogram(i);
         for (std::size_t b = 0; b < merged.size(); ++b)
@@ -375,8 +375,11 @@ void layer_statistics(const std::vector<const Layers*>& sources, NormData& out, 
     out.unit_normalized_75(i) = q[2];
     out.unit_normalized_no(i) = static_cast<double>(n);
     out.unit_normalized_z(i) = 1.0 - depth_sum / static_cast<double>(n);
-    counts.push_back(static_cast<double>(n));
-  }
+  });
+  std::vector<double> counts;
+  for (Index i = 0; i < kLayers; ++i)
+    if (!std::isnan(out.unit_normalized_no(i)))
+      counts.push_back(out.unit_normalized_no(i));
   // Layers with few values give unreliable medians: each must hold more than the threshold's
   // share of the typical layer.
   const double cutoff = median_inplace(counts) * threshold / 100.0;

@@ -1,0 +1,53 @@
+#pragma once
+// Independent pieces of work spread over the machine's cores: the transects of a measurement,
+// the layers of a profile.
+
+#include "dulo/numeric/arrays.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace dulo {
+
+// Runs f(i) for every i in [0, n) on up to as many threads as the machine has cores (on the
+// calling thread alone when one suffices). Each f(i) must write only outputs of its own. An
+// exception thrown by any f(i) is rethrown here once every thread has stopped.
+template <typename F>
+void parallel_for(Index n, const F& f) {
+  const auto cores = static_cast<Index>(std::max(1u, std::thread::hardware_concurrency()));
+  const Index workers = std::min(n, cores);
+  if (workers <= 1) {
+    for (Index i = 0; i < n; ++i)
+      f(i);
+    return;
+  }
+  std::atomic<Index> next{0};
+  std::exception_ptr error;
+  std::mutex error_mutex;
+  const auto work = [&] {
+    for (Index i = next++; i < n; i = next++) {
+      try {
+        f(i);
+      } catch (...) {
+        const std::lock_guard<std::mutex> lock(error_mutex);
+        if (!error)
+          error = std::current_exception();
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(static_cast<std::size_t>(workers - 1));
+  for (Index w = 1; w < workers; ++w)
+    threads.emplace_back(work);
+  work();
+  for (std::thread& t : threads)
+    t.join();
+  if (error)
+    std::rethrow_exception(error);
+}
+
+}  // namespace dulo
