@@ -4,6 +4,7 @@
 #include "Generator.h"
 
 #include "dulo/LoadTrdi.h"
+#include "dulo/discharge/ComputeExtrap.h"
 #include "dulo/discharge/QComp.h"
 #include "dulo/io/FileError.h"
 #include "dulo/io/MMT_TRDI.h"
@@ -83,6 +84,64 @@ TEST(VirtualRiverDischarge, TrueLawGivesTheTrueDischargeOfEveryLayer) {
     }
     // The same river crossed from either bank.
     EXPECT_LT(rel(totals[1], totals[0]), 0.001);
+  }
+}
+
+// The measurement's automatic fit applied to every transect, as the measurement does.
+struct AutoFit {
+  SelectFit fit;
+  std::vector<QComp> q;
+};
+AutoFit automatic_fit(TrdiMeasurement& m) {
+  ComputeExtrap extrap;
+  extrap.populate_data(m.transects);
+  AutoFit out{extrap.sel_fit.back(), {}};
+  for (TransectData& t : m.transects) {
+    t.extrap.set_extrap_data(out.fit.top_method, out.fit.bot_method, out.fit.exponent);
+    out.q.emplace_back().populate_data(t);
+  }
+  return out;
+}
+
+// A power-law river measured with bad cells and lost pings: the composite profile's fit finds the
+// law, and with it the discharge.
+TEST(VirtualRiverDischarge, AutomaticFitFindsThePowerLaw) {
+  const auto w = write(R"({"width_m": 60, "bed": "flat", "max_depth_m": 5.0,
+    "bank_depth_m": 5.0, "exponent": 0.22, "mean_velocity_mps": 1.0, "flow_direction_deg": 120,
+    "transects": 4, "boat_speed_mps": 0.7, "left_edge_m": 4, "right_edge_m": 3,
+    "matched_edges": true, "coord_sys": "Beam", "pitch_deg": 1.0, "roll_deg": -0.5,
+    "magnetic_variation_deg": 5, "bad_cells": 0.02, "missing_ensembles": 0.01})",
+                       "automatic");
+  TrdiMeasurement m = load_trdi(w->mmt());
+  const AutoFit a = automatic_fit(m);
+  EXPECT_EQ("Power", a.fit.top_method);
+  EXPECT_EQ("Power", a.fit.bot_method);
+  EXPECT_NEAR(0.22, a.fit.exponent, 0.02);
+  for (std::size_t i = 0; i < a.q.size(); ++i)
+    EXPECT_LT(rel(a.q[i].total, w->measurement.transects[i].truth.total), 0.01) << i;
+}
+
+// A river slowed near the surface (wind, or a rougher surface layer): the power law through the
+// whole profile overshoots the uppermost layers by more than 0.1, so the fit takes a constant top
+// and a no-slip bottom, which come closer to the truth than the power law.
+TEST(VirtualRiverDischarge, SurfaceSlowdownTakesAConstantTop) {
+  const auto w = write(R"({"width_m": 60, "bed": "flat", "max_depth_m": 5.0,
+    "bank_depth_m": 5.0, "profile": "surface_slowdown", "exponent": 0.1667, "slowdown": 0.35,
+    "slowdown_power": 8, "mean_velocity_mps": 1.0, "flow_direction_deg": 120, "transects": 2,
+    "boat_speed_mps": 0.7, "left_edge_m": 4, "right_edge_m": 3, "matched_edges": true,
+    "coord_sys": "Earth"})",
+                       "slowdown");
+  TrdiMeasurement m = load_trdi(w->mmt());
+  const AutoFit a = automatic_fit(m);
+  EXPECT_GT(a.fit.top_max_diff, 0.1);
+  EXPECT_EQ("Constant", a.fit.top_method);
+  EXPECT_EQ("No Slip", a.fit.bot_method);
+  for (std::size_t i = 0; i < a.q.size(); ++i) {
+    QComp power;
+    power.populate_data(m.transects[i], std::string("Power"), std::string("Power"),
+                        a.fit.pp_exponent);
+    const double truth = w->measurement.transects[i].truth.total;
+    EXPECT_LT(std::abs(a.q[i].total - truth), std::abs(power.total - truth)) << i;
   }
 }
 
