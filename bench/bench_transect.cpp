@@ -1,14 +1,9 @@
 // A long TRDI transect read, assembled and processed as a measurement's loading does: the
 // user's first wait after opening a measurement.
+#include "LongRiver.h"
+
 #include "dulo/LoadTrdi.h"
 #include "dulo/discharge/QComp.h"
-#include "dulo/io/MMT_TRDI.h"
-#include "dulo/io/Pd0TRDI.h"
-#include "dulo/transect/TransectData.h"
-
-#include "Generator.h"
-
-#include <nlohmann/json.hpp>
 
 #include <benchmark/benchmark.h>
 
@@ -18,20 +13,9 @@ namespace {
 
 using namespace dulo;
 
-// A virtual-river transect of 3,000 pings over a 25 m deep channel: 100 cells of 0.25 m.
+// One transect of the long river.
 const std::filesystem::path& long_measurement() {
-  static const std::filesystem::path folder = [] {
-    const auto scenario = vr::scenario_from_json(nlohmann::json::parse(R"({
-      "width_m": 1510, "bed": "flat", "max_depth_m": 25.5, "bank_depth_m": 25.5,
-      "mean_velocity_mps": 1.0, "flow_direction_deg": 30, "transects": 1,
-      "boat_speed_mps": 0.5, "left_edge_m": 5, "right_edge_m": 5, "cell_size_m": 0.25,
-      "coord_sys": "Beam", "pitch_deg": 1.0, "roll_deg": -0.5, "velocity_noise_mps": 0.02,
-      "bad_cells": 0.02, "missing_ensembles": 0.01, "bad_bottom_track": 0.02})"));
-    const auto out = std::filesystem::temp_directory_path() / "dulo_bench_long_transect";
-    std::filesystem::remove_all(out);
-    vr::write_measurement(out, "long", vr::generate(scenario, 4));
-    return out;
-  }();
+  static const std::filesystem::path folder = bench::write_long_measurement("long_transect", 1, 4);
   return folder;
 }
 
@@ -40,23 +24,9 @@ const std::filesystem::path& long_measurement() {
 void BM_AssembleAndProcessTransect(benchmark::State& state) {
   const MMTtrdi mmt((long_measurement() / "long.mmt").string());
   const MMTtransect& entry = mmt.transects.front();
-  const std::string file = (long_measurement() / entry.Files.front()).string();
   Index ensembles = 0, cells = 0;
   for (auto _ : state) {
-    const Pd0TRDI pd0(file);
-    TransectData t;
-    t.trdi(entry, pd0, mmt);
-    t.change_coord_sys("Earth");
-    t.process_depths(false, "Smooth", "Linear");
-    t.w_vel.set_nav_reference(t.boat_vel);
-    t.w_vel.apply_filter(t, {.beam = -1,
-                             .difference = "Auto",
-                             .vertical = "Auto",
-                             .other = "Auto",
-                             .excluded = 0.0,
-                             .snr = "Auto",
-                             .wt_depth = "On"});
-    t.w_vel.apply_interpolation(t, "abba", "abba");
+    const TransectData t = bench::process_long_transect(long_measurement(), mmt, entry);
     benchmark::DoNotOptimize(t.w_vel.u_processed_mps.data());
     ensembles = t.w_vel.n_ensembles();
     cells = t.w_vel.n_cells();

@@ -523,16 +523,21 @@ const EdgeData& edge_of(std::string_view edge_loc, const TransectData& t) {
   return edge_loc == "left" || edge_loc == "Left" ? t.edges.left : t.edges.right;
 }
 
+// The course made good over the whole transect (east, north; NaN without a boat reference).
+std::pair<double, double> course_made_good(const TransectData& t) {
+  const BoatData* b = t.boat_vel.selected_data();
+  if (b == nullptr)
+    return {kNaN, kNaN};
+  const auto& idx = t.in_transect_idx;
+  const ArrayXd dur = elements(t.date_time.ens_duration_sec, idx);
+  return {nansum(elements(b->u_processed_mps, idx) * dur),
+          nansum(elements(b->v_processed_mps, idx) * dur)};
+}
+
 // Sign of the cross product of the water's direction and the course made good over the whole
 // transect, referred to the start bank.
 double edge_sign(double water_x, double water_y, const TransectData& t) {
-  double track_x = kNaN, track_y = kNaN;
-  if (const BoatData* b = t.boat_vel.selected_data()) {
-    const auto& idx = t.in_transect_idx;
-    const ArrayXd dur = elements(t.date_time.ens_duration_sec, idx);
-    track_x = nansum(elements(b->u_processed_mps, idx) * dur);
-    track_y = nansum(elements(b->v_processed_mps, idx) * dur);
-  }
+  const auto [track_x, track_y] = course_made_good(t);
   const double cross = water_x * track_y - water_y * track_x;
   const double sign = std::isnan(cross) ? kNaN : (cross > 0.0 ? 1.0 : (cross < 0.0 ? -1.0 : 0.0));
   return sign * (t.start_edge == "Right" ? 1.0 : -1.0);
@@ -764,13 +769,7 @@ std::pair<double, double> QComp::edge_velocity_sontek(const std::vector<Index>& 
   const double ux = averaged(mean_u), uy = averaged(mean_v);
 
   // Normal to the course made good over the whole transect.
-  double track_x = kNaN, track_y = kNaN;
-  if (const BoatData* boat = transect.boat_vel.selected_data()) {
-    const auto& idx = transect.in_transect_idx;
-    const ArrayXd dur = elements(transect.date_time.ens_duration_sec, idx);
-    track_x = nansum(elements(boat->u_processed_mps, idx) * dur);
-    track_y = nansum(elements(boat->v_processed_mps, idx) * dur);
-  }
+  const auto [track_x, track_y] = course_made_good(transect);
   const double norm = std::hypot(track_x, track_y);
   return {(uy * track_x - ux * track_y) / norm, sign};
 }
