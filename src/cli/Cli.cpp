@@ -75,7 +75,8 @@ const std::vector<Command>& commands() {
       {"pd0", "pd0 FILE [--json] [--number K]...",
        "describe a TRDI PD0 ensemble file and the ensembles numbered K", cmd_pd0},
       {"mmt", "mmt FILE [--json]", "describe a WinRiver II MMT measurement file", cmd_mmt},
-      {"summary", "summary FILE.mmt [--processing Original] [--extrap TOP,BOT,EXP] [--json]",
+      {"summary",
+       "summary FILE.mmt [--processing Original] [--extrap TOP,BOT,EXP|Automatic] [--json]",
        "compute and list every transect's discharge (top, middle, bottom, edges, total)",
        cmd_summary},
   };

@@ -1,9 +1,10 @@
-// dulo-cli summary FILE [--processing KIND] [--extrap TOP,BOT,EXP] [--json]: loads a
-// measurement, computes every transect's discharge and prints it per transect.
+// dulo-cli summary FILE [--processing KIND] [--extrap TOP,BOT,EXP | --extrap Automatic]
+// [--json]: loads a measurement, computes every transect's discharge and prints it per transect.
 
 #include "Commands.h"
 
 #include "dulo/LoadTrdi.h"
+#include "dulo/discharge/ComputeExtrap.h"
 #include "dulo/discharge/QComp.h"
 #include "dulo/io/FileError.h"
 #include "dulo/numeric/common_functions.h"
@@ -31,9 +32,11 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kUsage =
-    "Usage: dulo-cli summary FILE.mmt [--processing Original] [--extrap TOP,BOT,EXP] [--json]";
+    "Usage: dulo-cli summary FILE.mmt [--processing Original] [--extrap TOP,BOT,EXP | "
+    "--extrap Automatic] [--json]";
 
 struct Extrap {
+  bool automatic = false;  // the fit of the measurement's composite profile
   std::string top;
   std::string bot;
   double exponent = kNaN;
@@ -56,6 +59,8 @@ std::string canonical(std::string_view text, std::initializer_list<std::string_v
 
 // "Power,Power,0.1667" → the manual fit; an error message otherwise.
 std::optional<Extrap> parse_extrap(const std::string& text, std::string& problem) {
+  if (same_text(text, "Automatic"))
+    return Extrap{.automatic = true, .top = {}, .bot = {}, .exponent = kNaN};
   std::vector<std::string> parts(1);
   for (char c : text) {
     if (c == ',')
@@ -64,7 +69,8 @@ std::optional<Extrap> parse_extrap(const std::string& text, std::string& problem
       parts.back() += c;
   }
   if (parts.size() != 3) {
-    problem = "--extrap takes TOP,BOT,EXP (for example Power,Power,0.1667), got '" + text + "'";
+    problem = "--extrap takes TOP,BOT,EXP (for example Power,Power,0.1667) or Automatic, got '" +
+              text + "'";
     return std::nullopt;
   }
   Extrap e;
@@ -108,7 +114,8 @@ struct Row {
   QComp q;
 };
 
-Json document_json(const TrdiMeasurement& m, const std::vector<Row>& rows) {
+Json document_json(const TrdiMeasurement& m, const std::optional<Extrap>& fit,
+                   const std::vector<Row>& rows) {
   Json transects = Json::array();
   for (const Row& r : rows) {
     const TransectData& t = *r.transect;
@@ -133,16 +140,27 @@ Json document_json(const TrdiMeasurement& m, const std::vector<Row>& rows) {
           {"station_name", m.station_name},
           {"station_number", m.station_number},
           {"navigation_reference", m.nav_ref},
+          {"extrap_fit", fit ? Json{{"fit_method", fit->automatic ? "Automatic" : "Manual"},
+                                    {"top", fit->top},
+                                    {"bottom", fit->bot},
+                                    {"exponent", number_json(fit->exponent)}}
+                             : Json(nullptr)},
           {"transects", std::move(transects)}};
 }
 
-void print_text(std::ostream& out, const TrdiMeasurement& m, const std::vector<Row>& rows) {
+void print_text(std::ostream& out, const TrdiMeasurement& m, const std::optional<Extrap>& fit,
+                const std::vector<Row>& rows) {
   out << "TRDI measurement " << m.file << "\n";
   if (!m.station_name.empty() || !m.station_number.empty())
     out << "Station            " << m.station_name
         << (m.station_number.empty() ? "" : " (" + m.station_number + ")") << "\n";
   out << "Processing         " << m.processing << "\n";
-  out << "Navigation ref.    " << m.nav_ref << "\n\n";
+  out << "Navigation ref.    " << m.nav_ref << "\n";
+  if (fit)
+    out << "Extrapolation      "
+        << (fit->automatic ? "automatic fit of the checked transects: " : "manual: ") << fit->top
+        << "/" << fit->bot << " " << shown(fit->exponent, 4) << "\n";
+  out << "\n";
   out << "Discharge (m3/s)\n";
   std::size_t file_width = 4;
   for (const Row& r : rows)
@@ -216,6 +234,15 @@ int cmd_summary(const Args& args, std::ostream& out, std::ostream& err) {
   std::vector<Row> rows;
   try {
     m = load_trdi(file);
+    if (extrap && extrap->automatic) {
+      // The methods and exponent fitted to the composite profile of the checked transects.
+      ComputeExtrap fit;
+      fit.populate_data(m.transects);
+      const SelectFit& composite = fit.sel_fit.back();
+      extrap->top = composite.top_method;
+      extrap->bot = composite.bot_method;
+      extrap->exponent = composite.exponent;
+    }
     rows.reserve(m.transects.size());
     for (const TransectData& t : m.transects) {
       Row r{&t, t.extrap.top_method, t.extrap.bot_method, t.extrap.exponent.value_or(kNaN), {}};
@@ -241,9 +268,10 @@ int cmd_summary(const Args& args, std::ostream& out, std::ostream& err) {
     return 1;
   }
   if (json)
-    out << document_json(m, rows).dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
+    out << document_json(m, extrap, rows).dump(2, ' ', false, Json::error_handler_t::replace)
+        << "\n";
   else
-    print_text(out, m, rows);
+    print_text(out, m, extrap, rows);
   return 0;
 }
 

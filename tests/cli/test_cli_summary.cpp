@@ -84,6 +84,32 @@ TEST(CliSummary, ListsTheExampleTransectsForPeople) {
         0.03);
 }
 
+// The automatic fit of the composite profile replaces every transect's extrapolation; the
+// measured middle stays. The example river follows the 1/6 power law.
+TEST(CliSummary, AutomaticFitOfTheMeasurement) {
+  const std::string mmt =
+      (std::filesystem::path(DULO_EXAMPLES_DIR) / "virtual_river" / "virtual_river.mmt").string();
+  const nlohmann::json own = nlohmann::json::parse(run({"summary", mmt, "--json"}).out);
+  EXPECT_TRUE(own["extrap_fit"].is_null());
+  const Result r = run({"summary", mmt, "--extrap", "automatic", "--json"});
+  ASSERT_EQ(0, r.code) << r.err;
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  const nlohmann::json& fit = j["extrap_fit"];
+  EXPECT_EQ("Automatic", fit["fit_method"]);
+  EXPECT_EQ("Power", fit["top"]);
+  EXPECT_EQ("Power", fit["bottom"]);
+  EXPECT_NEAR(0.1667, fit["exponent"].get<double>(), 0.01);
+  for (std::size_t i = 0; i < j["transects"].size(); ++i) {
+    EXPECT_EQ(fit["top"], j["transects"][i]["extrap"]["top"]);
+    EXPECT_EQ(fit["exponent"], j["transects"][i]["extrap"]["exponent"]);
+    EXPECT_EQ(own["transects"][i]["q"]["middle"], j["transects"][i]["q"]["middle"]);
+  }
+  EXPECT_NE(
+      std::string::npos,
+      run({"summary", mmt, "--extrap", "Automatic"})
+          .out.find("Extrapolation      automatic fit of the checked transects: Power/Power"));
+}
+
 TEST(CliSummary, RefusesWhatItCannotDo) {
   struct Case {
     std::vector<std::string> args;
