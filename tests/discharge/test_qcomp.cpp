@@ -389,6 +389,17 @@ TEST(QComp, WholeTransectFromEitherBank) {
     QComp same_exponent;
     same_exponent.populate_data(t, "Power", "Power");
     EXPECT_DOUBLE_EQ(q.top, same_exponent.top);
+    // A moving-bed correction scales the measured and extrapolated parts, never the edges; a
+    // factor that could not be computed leaves the total uncorrected.
+    QComp corrected;
+    corrected.correction_factor = 1.1;
+    corrected.populate_data(t);
+    EXPECT_DOUBLE_EQ(q.total_uncorrected, corrected.total_uncorrected);
+    EXPECT_DOUBLE_EQ(q.left + q.right + 1.1 * (q.top + q.middle + q.bottom), corrected.total);
+    QComp unknown;
+    unknown.correction_factor.reset();
+    unknown.populate_data(t);
+    EXPECT_EQ(unknown.total_uncorrected, unknown.total);
     totals[k++] = q.total;
   }
   EXPECT_NEAR(totals[0], totals[1], 1e-9 * totals[0]);
