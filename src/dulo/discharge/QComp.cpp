@@ -841,6 +841,13 @@ std::pair<double, std::vector<Index>> QComp::discharge_edge(std::string_view edg
 
 void QComp::populate_data(const TransectData& transect, std::optional<std::string> top_method,
                           std::optional<std::string> bot_method, std::optional<double> exponent) {
+  populate_data(transect, nullptr, std::move(top_method), std::move(bot_method), exponent);
+}
+
+void QComp::populate_data(const TransectData& transect,
+                          const std::vector<MovingBedTests>* mb_tests,
+                          std::optional<std::string> top_method,
+                          std::optional<std::string> bot_method, std::optional<double> exponent) {
   const ExtrapData& extrap = transect.extrap;
   const std::string top_m = top_method ? *top_method : extrap.top_method;
   // An override without an exponent keeps the transect's exponent.
@@ -891,6 +898,10 @@ void QComp::populate_data(const TransectData& transect, std::optional<std::strin
   };
   edge("right", transect.edges.right, right, right_idx);
   edge("left", transect.edges.left, left, left_idx);
+
+  // Without the measurement's tests the factor set on this object stands.
+  if (mb_tests != nullptr)
+    correction_factor = moving_bed_correction(transect, *mb_tests, top, middle, bottom, delta_t);
 
   total_uncorrected = left + right + middle + bottom + top;
   if (!correction_factor || *correction_factor == 1.0)

@@ -18,6 +18,7 @@
 namespace dulo {
 
 struct TransectData;
+struct MovingBedTests;
 
 struct QComp {
   // Discharges in m3/s; per-ensemble arrays over the transect's in-transect ensembles.
@@ -45,6 +46,32 @@ struct QComp {
                      std::optional<std::string> top_method = std::nullopt,
                      std::optional<std::string> bot_method = std::nullopt,
                      std::optional<double> exponent = std::nullopt);
+  // The same with the measurement's moving-bed tests: a bottom-track referenced transect
+  // without composite tracks has its middle, top and bottom corrected by the tests marked for
+  // correction (the edges are not corrected).
+  void populate_data(const TransectData& transect, const std::vector<MovingBedTests>* mb_tests,
+                     std::optional<std::string> top_method = std::nullopt,
+                     std::optional<std::string> bot_method = std::nullopt,
+                     std::optional<double> exponent = std::nullopt);
+
+  // --- Moving-bed correction ---
+  // The factor by which the middle, top and bottom discharge of a bottom-track referenced
+  // transect are multiplied: the discharge with the bed's velocity added to the water and the
+  // bottom-track velocity of every ensemble over the uncorrected one. `delta_t` holds the time
+  // weights of the in-transect ensembles. No value when the factor cannot be formed.
+  static std::optional<double> loop_correction_factor(double top_q, double middle_q,
+                                                      double bottom_q,
+                                                      const TransectData& trans_data,
+                                                      const MovingBedTests& mb_data,
+                                                      const ArrayXd& delta_t);
+  static std::optional<double> stationary_correction_factor(
+      double top_q, double middle_q, double bottom_q, const TransectData& trans_data,
+      const std::vector<MovingBedTests>& mb_data, const ArrayXd& delta_t);
+  // The correction chosen by the tests marked for correction (1 when none applies).
+  static std::optional<double> moving_bed_correction(const TransectData& transect,
+                                                     const std::vector<MovingBedTests>& mb_tests,
+                                                     double top_q, double middle_q,
+                                                     double bottom_q, const ArrayXd& delta_t);
 
   // Gives the ensembles whose top, middle and bottom could not be computed (no valid cell) the
   // unit discharge interpolated along the track from their neighbours.

@@ -30,6 +30,7 @@ struct DateTime {
   void populate_data(std::string date_in, double start, double end, const ArrayXd& ens_dur);
 };
 
+class MatSonTek;
 class MMTtransect;
 class MMTtrdi;
 class Pd0TRDI;
@@ -65,6 +66,12 @@ struct TransectData {
   // required configuration value is missing or not a number, or the file lacks the records of
   // a moving-boat transect.
   void trdi(const MMTtransect& entry, const Pd0TRDI& pd0, const MMTtrdi& mmt);
+
+  // Fills the transect from a SonTek or Nortek export (already in SI units); `file_name` is the
+  // file's name without folder. Beam and instrument coordinates are refused with an error
+  // carrying the acquisition program's advice; a missing required record or field stops with a
+  // FileError naming the file.
+  void sontek(const MatSonTek& rsdata, const std::string& file_name);
 
   // Durations for the moving-bed tests: a TRDI ensemble with bottom track carries the time of
   // the ensembles without bottom track just before it; those get NaN. Other makers' durations

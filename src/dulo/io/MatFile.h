@@ -1,0 +1,145 @@
+#pragma once
+// MATLAB Level 5 files (.mat), read and written through matio.
+//
+// A file is a list of named variables. Each variable is a MatValue: a numeric or logical array
+// (every numeric class is held as double, column-major), a character text, a record of named
+// fields (a 1 x 1 structure), an array of such records (a structure array) or a cell array.
+// Single-element dimensions are removed on reading as MATLAB's squeeze and the usual exports
+// expect: a 1 x 1 array is a scalar (no dimensions), a 1 x N or N x 1 array a vector (one
+// dimension), a 4 x 1 x N array a 4 x N matrix.
+//
+// Everything read from a file is untrusted: ranks, sizes and types are checked before use, and
+// a file that does not hold what it claims stops with a FileError naming the file and the
+// problem. The accessors check what the caller needs (a scalar, a vector of some length, a
+// matrix of some shape, a text, a field that must exist) and throw MatError, which a reader
+// turns into a FileError naming its file.
+
+#include "dulo/numeric/arrays.h"
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace dulo {
+
+// A value that is not what the reader needs: wrong kind, wrong shape, missing field. The
+// message names the path of the value in the file (for example "Setup.startEdge").
+class MatError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class MatValue;
+
+// The fields of a record, in the file's order.
+class MatRecord {
+ public:
+  bool has(std::string_view name) const;
+  // The field; throws MatError "PATH.NAME is missing" when absent.
+  const MatValue& at(std::string_view name) const;
+  // The field or nullptr.
+  const MatValue* find(std::string_view name) const;
+  // Adds or replaces a field (writing, and the unit conversion of readers).
+  MatValue& set(std::string name, MatValue value);
+  MatValue* find_mutable(std::string_view name);
+
+  const std::vector<std::pair<std::string, MatValue>>& fields() const { return fields_; }
+  std::size_t size() const { return fields_.size(); }
+
+  // Where this record lies in its file, for messages ("Setup", "GPS.Units").
+  std::string path;
+
+ private:
+  std::vector<std::pair<std::string, MatValue>> fields_;
+};
+
+class MatValue {
+ public:
+  enum class Kind { Empty, Numeric, Logical, Text, Record, RecordArray, Cell };
+
+  MatValue() = default;
+  // Numeric values.
+  static MatValue scalar(double v);
+  static MatValue vector(const ArrayXd& v);  // written as a 1 x N row
+  static MatValue column(const ArrayXd& v);  // written as an N x 1 column
+  static MatValue matrix(const ArrayXXd& m);
+  // An array of any rank, column-major data.
+  static MatValue array(std::vector<std::size_t> dims, std::vector<double> data);
+  static MatValue logical(std::vector<std::size_t> dims, std::vector<double> data);
+  static MatValue text(std::string s);
+  static MatValue record(MatRecord r);
+  static MatValue record_array(std::vector<std::size_t> dims, std::vector<MatRecord> records);
+  static MatValue cell(std::vector<std::size_t> dims, std::vector<MatValue> cells);
+
+  Kind kind() const { return kind_; }
+  bool is_numeric() const { return kind_ == Kind::Numeric || kind_ == Kind::Logical; }
+  bool is_text() const { return kind_ == Kind::Text; }
+  bool is_record() const { return kind_ == Kind::Record; }
+  bool is_empty() const { return kind_ == Kind::Empty || numel() == 0; }
+
+  // Dimensions after squeezing (empty for a scalar); numel is their product (1 for a scalar).
+  const std::vector<std::size_t>& dims() const { return dims_; }
+  std::size_t rank() const { return dims_.size(); }
+  std::size_t numel() const;
+  // The numeric data, column-major.
+  const std::vector<double>& data() const { return data_; }
+
+  // --- Checked accessors (MatError on a mismatch) ---
+  // A single number (a numeric value with one element).
+  double as_scalar() const;
+  // Every element in column-major order; with `expected` the element count must match.
+  ArrayXd as_vector(std::optional<std::size_t> expected = std::nullopt) const;
+  // A rank-2 (or squeezed lower) numeric value as rows x cols. A vector of n becomes n x 1 and a
+  // scalar 1 x 1, unless `rows`/`cols` ask for another orientation of the same elements.
+  ArrayXXd as_matrix(std::optional<std::size_t> rows = std::nullopt,
+                     std::optional<std::size_t> cols = std::nullopt) const;
+  // A character text (UTF-8); a numeric value is refused.
+  std::string as_text() const;
+  const MatRecord& as_record() const;
+  MatRecord& as_record_mutable();
+  const std::vector<MatRecord>& as_records() const;  // a record array (or one record)
+  const std::vector<MatValue>& as_cells() const;
+
+  // Replaces the numeric data (same element count), for unit conversions.
+  void set_data(std::vector<double> data);
+
+  // Where this value lies in its file, for messages.
+  std::string path;
+
+ private:
+  Kind kind_ = Kind::Empty;
+  std::vector<std::size_t> dims_;
+  std::vector<double> data_;
+  std::string text_;
+  std::vector<MatRecord> records_;
+  std::vector<MatValue> cells_;
+  friend class MatFile;
+};
+
+// The variables of a file, in the file's order.
+class MatFile {
+ public:
+  // Reads every variable; a file that is not a MATLAB file, is truncated or damaged, or holds
+  // absurd sizes stops with a FileError naming `file`.
+  static MatFile read(const std::string& file);
+  // The same from bytes in memory (the fuzzer's path); `name` names them in errors.
+  static MatFile read_bytes(const std::string& name, const std::vector<unsigned char>& bytes);
+
+  // Writes a Level 5 file, compressed, through a temporary file beside the target renamed over
+  // it, so that a failed write leaves any previous file intact. Throws FileError on failure.
+  void write(const std::string& file) const;
+
+  bool has(std::string_view name) const { return vars.has(name); }
+  const MatValue& at(std::string_view name) const { return vars.at(name); }
+
+  std::string file_name;  // as given to read
+  MatRecord vars;         // the top-level variables as the fields of one record
+};
+
+}  // namespace dulo
