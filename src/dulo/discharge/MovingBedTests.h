@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace dulo {
@@ -58,6 +59,11 @@ struct MovingBedTests {
   // Per ensemble, the two deepest valid cells carried to 10 % of the depth by the 1/6 power law.
   static NearBed near_bed_velocity(const ArrayXXd& u, const ArrayXXd& v, const ArrayXd& depth,
                                    const ArrayXXd& bin_depth);
+  // One ensemble's near-bed velocity (u, v) from its `cells` cells, surface first; cells whose
+  // `above` flag is false (when given) count as missing. NaN without a valid cell.
+  static std::pair<double, double> near_bed_ensemble(const double* u, const double* v,
+                                                     const double* bin_depth, const bool* above,
+                                                     Index cells, double depth);
 
   // Sets `selected` and `use_2_correct` of every test; `boat_ref` "BT", "GGA", "VTG" or none
   // (meaning "BT").
