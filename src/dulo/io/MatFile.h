@@ -6,7 +6,18 @@
 // fields (a 1 x 1 structure), an array of such records (a structure array) or a cell array.
 // Single-element dimensions are removed on reading as MATLAB's squeeze and the usual exports
 // expect: a 1 x 1 array is a scalar (no dimensions), a 1 x N or N x 1 array a vector (one
-// dimension), a 4 x 1 x N array a 4 x N matrix.
+// dimension), a 4 x 1 x N array a 4 x N matrix. The dimensions as stored are kept as well, so
+// that a value read and written again keeps its shape.
+//
+// Reading converts every numeric class (and the real part of complex values) to double and
+// logical arrays to 0/1. Character arrays become UTF-8 texts: a single row is the text; the
+// rows of a character matrix are joined with "\n", each row without the blanks MATLAB pads it
+// with. Classes that carry no plain data (sparse, function handles, objects) are read as empty
+// values. A 1 x 1 structure is a record, any other structure a record array (one record per
+// element, column-major); cell arrays hold their values column-major.
+//
+// Writing produces a compressed Level 5 file: numbers as double, logicals as logical, texts as
+// UTF-16 character rows, records, record arrays and cells nested as given.
 //
 // Everything read from a file is untrusted: ranks, sizes and types are checked before use, and
 // a file that does not hold what it claims stops with a FileError naming the file and the
@@ -64,7 +75,8 @@ class MatValue {
   enum class Kind { Empty, Numeric, Logical, Text, Record, RecordArray, Cell };
 
   MatValue() = default;
-  // Numeric values.
+  // Numeric values (an array of any rank takes its dimensions as given; dimensions of 1 are
+  // removed from dims() but kept for writing).
   static MatValue scalar(double v);
   static MatValue vector(const ArrayXd& v);  // written as a 1 x N row
   static MatValue column(const ArrayXd& v);  // written as an N x 1 column
@@ -93,7 +105,8 @@ class MatValue {
   // --- Checked accessors (MatError on a mismatch) ---
   // A single number (a numeric value with one element).
   double as_scalar() const;
-  // Every element in column-major order; with `expected` the element count must match.
+  // Every element in column-major order; with `expected` the element count must match. A
+  // logical value is accepted as 0/1.
   ArrayXd as_vector(std::optional<std::size_t> expected = std::nullopt) const;
   // A rank-2 (or squeezed lower) numeric value as rows x cols. A vector of n becomes n x 1 and a
   // scalar 1 x 1, unless `rows`/`cols` ask for another orientation of the same elements.
@@ -112,9 +125,15 @@ class MatValue {
   // Where this value lies in its file, for messages.
   std::string path;
 
+  // The dimensions as written or as stored in the file (at least two).
+  const std::vector<std::size_t>& stored_dims() const { return stored_dims_; }
+
  private:
+  void set_dims(std::vector<std::size_t> stored);
+
   Kind kind_ = Kind::Empty;
   std::vector<std::size_t> dims_;
+  std::vector<std::size_t> stored_dims_;
   std::vector<double> data_;
   std::string text_;
   std::vector<MatRecord> records_;
@@ -125,8 +144,9 @@ class MatValue {
 // The variables of a file, in the file's order.
 class MatFile {
  public:
-  // Reads every variable; a file that is not a MATLAB file, is truncated or damaged, or holds
-  // absurd sizes stops with a FileError naming `file`.
+  // Reads every variable; a file that is not a MATLAB Level 5 file, is truncated or damaged,
+  // nests records or cells deeper than kMaxDepth, or holds more elements than its size could
+  // encode, stops with a FileError naming `file`.
   static MatFile read(const std::string& file);
   // The same from bytes in memory (the fuzzer's path); `name` names them in errors.
   static MatFile read_bytes(const std::string& name, const std::vector<unsigned char>& bytes);
@@ -137,6 +157,9 @@ class MatFile {
 
   bool has(std::string_view name) const { return vars.has(name); }
   const MatValue& at(std::string_view name) const { return vars.at(name); }
+
+  // Records and cells nested deeper than this are refused.
+  static constexpr int kMaxDepth = 32;
 
   std::string file_name;  // as given to read
   MatRecord vars;         // the top-level variables as the fields of one record

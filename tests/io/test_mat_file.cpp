@@ -1,0 +1,228 @@
+#include "dulo/io/FileError.h"
+#include "dulo/io/MatFile.h"
+
+#include "TestData.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace dulo {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempFolder {
+ public:
+  TempFolder() {
+    path_ = fs::temp_directory_path() /
+            ("dulo-matfile-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::vector<unsigned char> file_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+MatFile sample_file() {
+  MatFile f;
+  MatRecord inner;
+  inner.set("depth", MatValue::scalar(2.5));
+  inner.set("units", MatValue::text("m"));
+  MatRecord setup;
+  setup.set("startEdge", MatValue::scalar(1.0));
+  setup.set("name", MatValue::text("Caputh \xE2\x80\x93 Seeufer \xC3\xBC \xF0\x9F\x8C\x8A"));
+  setup.set("empty_text", MatValue::text(""));
+  setup.set("nothing", MatValue());
+  setup.set("inner", MatValue::record(inner));
+  f.vars.set("Setup", MatValue::record(setup));
+
+  ArrayXXd m(2, 3);
+  m << 1, 2, 3, 4, 5, std::nan("");
+  f.vars.set("M", MatValue::matrix(m));
+  f.vars.set("row", MatValue::vector((ArrayXd(3) << 1, 2, 3).finished()));
+  f.vars.set("col", MatValue::column((ArrayXd(2) << -1, 1e-300).finished()));
+  std::vector<double> cube(4 * 1 * 5);
+  for (std::size_t i = 0; i < cube.size(); ++i)
+    cube[i] = static_cast<double>(i);
+  f.vars.set("cube", MatValue::array({4, 1, 5}, cube));
+  f.vars.set("flags", MatValue::logical({1, 4}, {1, 0, 0, 1}));
+
+  MatRecord a, b;
+  a.set("x", MatValue::scalar(1));
+  b.set("x", MatValue::scalar(2));
+  b.set("y", MatValue::text("only in the second"));
+  f.vars.set("list", MatValue::record_array({1, 2}, {a, b}));
+  f.vars.set("cells", MatValue::cell({2, 1}, {MatValue::text("text"), MatValue::scalar(7)}));
+  return f;
+}
+
+TEST(MatFile, WritesAndReadsBackEveryKindOfValue) {
+  TempFolder dir;
+  const fs::path file = dir / "round.mat";
+  sample_file().write(file.string());
+  const MatFile r = MatFile::read(file.string());
+  EXPECT_EQ(r.file_name, file.string());
+
+  const MatRecord& setup = r.at("Setup").as_record();
+  EXPECT_EQ(setup.at("startEdge").as_scalar(), 1.0);
+  EXPECT_EQ(setup.at("name").as_text(), "Caputh \xE2\x80\x93 Seeufer \xC3\xBC \xF0\x9F\x8C\x8A");
+  EXPECT_EQ(setup.at("empty_text").as_text(), "");
+  EXPECT_TRUE(setup.at("nothing").is_empty());
+  EXPECT_EQ(setup.at("inner").as_record().at("depth").as_scalar(), 2.5);
+  EXPECT_EQ(setup.at("inner").as_record().at("units").as_text(), "m");
+
+  const ArrayXXd m = r.at("M").as_matrix(2, 3);
+  EXPECT_EQ(m(1, 0), 4.0);
+  EXPECT_EQ(m(0, 2), 3.0);
+  EXPECT_TRUE(std::isnan(m(1, 2)));
+
+  // Single-element dimensions are removed, the stored ones kept for writing again.
+  EXPECT_EQ(r.at("row").dims(), (std::vector<std::size_t>{3}));
+  EXPECT_EQ(r.at("row").stored_dims(), (std::vector<std::size_t>{1, 3}));
+  EXPECT_EQ(r.at("col").stored_dims(), (std::vector<std::size_t>{2, 1}));
+  EXPECT_EQ(r.at("col").as_vector(2)(1), 1e-300);
+  EXPECT_EQ(r.at("cube").dims(), (std::vector<std::size_t>{4, 5}));
+  EXPECT_EQ(r.at("cube").as_matrix(4, 5)(3, 4), 19.0);
+  EXPECT_TRUE(r.at("Setup").as_record().at("startEdge").dims().empty());
+
+  EXPECT_EQ(r.at("flags").kind(), MatValue::Kind::Logical);
+  EXPECT_EQ(r.at("flags").as_vector(4)(3), 1.0);
+
+  const std::vector<MatRecord>& list = r.at("list").as_records();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1].at("x").as_scalar(), 2.0);
+  EXPECT_TRUE(list[0].at("y").is_empty());  // a field of the other record
+  EXPECT_EQ(list[1].at("y").as_text(), "only in the second");
+
+  const std::vector<MatValue>& cells = r.at("cells").as_cells();
+  ASSERT_EQ(cells.size(), 2u);
+  EXPECT_EQ(cells[0].as_text(), "text");
+  EXPECT_EQ(cells[1].as_scalar(), 7.0);
+
+  // What was read writes again to the same values.
+  const fs::path again = dir / "again.mat";
+  r.write(again.string());
+  const MatFile r2 = MatFile::read(again.string());
+  EXPECT_EQ(r2.at("cube").stored_dims(), (std::vector<std::size_t>{4, 1, 5}));
+  EXPECT_EQ(r2.at("Setup").as_record().at("name").as_text(), setup.at("name").as_text());
+  EXPECT_EQ(r2.at("list").as_records()[1].at("y").as_text(), "only in the second");
+}
+
+TEST(MatFile, ReadsTheSameFromMemoryAsFromDisk) {
+  TempFolder dir;
+  const fs::path file = dir / "mem.mat";
+  sample_file().write(file.string());
+  const MatFile r = MatFile::read_bytes("in memory", file_bytes(file));
+  EXPECT_EQ(r.file_name, "in memory");
+  EXPECT_EQ(r.at("M").as_matrix(2, 3)(1, 1), 5.0);
+}
+
+TEST(MatFile, WritingReplacesTheFileWholeOrNotAtAll) {
+  TempFolder dir;
+  const fs::path file = dir / "out.mat";
+  MatFile first;
+  first.vars.set("v", MatValue::scalar(1));
+  first.write(file.string());
+  MatFile second;
+  second.vars.set("v", MatValue::scalar(2));
+  second.write(file.string());
+  EXPECT_EQ(MatFile::read(file.string()).at("v").as_scalar(), 2.0);
+  // No temporary file stays behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1);
+
+  // A folder that does not exist: an error naming the file, and nothing written.
+  const fs::path nowhere = dir / "missing-folder" / "x.mat";
+  try {
+    second.write(nowhere.string());
+    FAIL() << "no error";
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.file(), nowhere.string());
+  }
+  EXPECT_FALSE(fs::exists(nowhere));
+}
+
+TEST(MatFile, CheckedAccessorsNameThePathOfTheValue) {
+  TempFolder dir;
+  const fs::path file = dir / "acc.mat";
+  sample_file().write(file.string());
+  const MatFile r = MatFile::read(file.string());
+  const MatRecord& setup = r.at("Setup").as_record();
+  const auto message = [](auto&& f) {
+    try {
+      f();
+    } catch (const MatError& e) {
+      return std::string(e.what());
+    }
+    return std::string("no error");
+  };
+  EXPECT_EQ(message([&] { setup.at("screeningDistance"); }), "Setup.screeningDistance is missing");
+  EXPECT_EQ(message([&] { setup.at("inner").as_record().at("x"); }), "Setup.inner.x is missing");
+  EXPECT_EQ(message([&] { r.at("row").as_scalar(); }),
+            "row has 3 values where one number was expected");
+  EXPECT_EQ(message([&] { setup.at("name").as_scalar(); }), "Setup.name is a text, not a number");
+  EXPECT_EQ(message([&] { r.at("M").as_matrix(3, 2); }), "M has 2 x 3 values, 3 x 2 expected");
+  EXPECT_EQ(message([&] { r.at("cube").as_vector(19); }), "cube has 20 values, 19 expected");
+  EXPECT_EQ(message([&] { r.at("M").as_text(); }), "M is a number array, not a text");
+  // A vector may be read in either orientation.
+  EXPECT_EQ(r.at("row").as_matrix(1, 3)(0, 2), 3.0);
+  EXPECT_EQ(r.at("row").as_matrix(3, 1)(2, 0), 3.0);
+}
+
+// The deliberately broken files of tests/data/mat: each stops with an error naming the file
+// and its fault, read from disk and from memory alike.
+TEST(MatFile, BrokenFilesStopWithAnErrorNamingTheFileAndTheFault) {
+  struct Case {
+    const char* file;
+    const char* fault;
+  };
+  const Case cases[] = {
+      {"not_a_mat.mat", "not a MATLAB"},
+      {"short_header.mat", "shorter than the 128-byte header"},
+      {"wrong_version.mat", "header version 768"},
+      {"truncated.mat", "truncated"},
+      {"absurd_dimension.mat", "absurd size"},
+      {"overflow_dims.mat", "absurd size"},
+      {"deep_nesting.mat", "levels deep"},
+      {"bad_element.mat", "where a variable was expected"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path path = test::fixture(std::string("mat/") + c.file);
+    ASSERT_TRUE(fs::exists(path));
+    for (int from_memory = 0; from_memory < 2; ++from_memory) {
+      try {
+        if (from_memory)
+          MatFile::read_bytes(c.file, file_bytes(path));
+        else
+          MatFile::read(path.string());
+        ADD_FAILURE() << "no error";
+      } catch (const FileError& e) {
+        EXPECT_EQ(e.file(), from_memory ? std::string(c.file) : path.string());
+        EXPECT_NE(std::string(e.what()).find(c.fault), std::string::npos) << e.what();
+      }
+    }
+  }
+  EXPECT_THROW(MatFile::read((test::fixture("mat") / "no-such-file.mat").string()), FileError);
+}
+
+}  // namespace
+}  // namespace dulo
