@@ -49,6 +49,8 @@ struct MovingBedTests {
   void populate_data(std::string_view source, TransectData transect, std::string_view test_type);
   void populate_data(std::string_view source, const std::string& file, std::string_view test_type);
 
+  // `ens_duration`: a weight per ensemble of the transect (all of them); none gives the plain
+  // durations.
   void loop_test(const std::optional<ArrayXd>& ens_duration = std::nullopt);
   void stationary_test();
 
@@ -69,6 +71,11 @@ struct MovingBedTests {
   // (meaning "BT").
   static void auto_use_2_correct(std::vector<MovingBedTests>& tests,
                                  std::optional<std::string> boat_ref = std::nullopt);
+
+ private:
+  // Bottom track made ready for the test, then the test of its type; TRDI loops weigh their
+  // ensembles by the adjusted durations.
+  void process(bool trdi);
 };
 
 }  // namespace dulo
