@@ -445,45 +445,35 @@ std::vector<double> numeric_data(const std::string& file, const matvar_t* v,
   return out;
 }
 
-std::string char_data(const std::string& file, const matvar_t* v, const std::string& path,
-                      const std::vector<std::size_t>& dims, std::size_t numel) {
-  if (numel == 0)
+std::string char_data(const matvar_t* v, const std::vector<std::size_t>& dims, std::size_t numel) {
+  // Some exports store characters that hold fewer bytes than their dimensions claim (a 1 x 1
+  // text of no bytes for an empty unit): what is there is the text.
+  if (numel == 0 || v->data == nullptr)
     return {};
-  if (v->data == nullptr)
-    throw FileError(file, path + " lacks its characters");
-  // A character matrix: rows x (everything else).
   const std::size_t rows = dims.empty() ? 1 : dims[0];
   const std::size_t cols = rows == 0 ? 0 : numel / rows;
   std::vector<std::uint32_t> units;
   bool utf16 = false;
   switch (v->data_type) {
-    case MAT_T_UTF8: {
+    case MAT_T_UTF8:
       units = decode_utf8(static_cast<const unsigned char*>(v->data), v->nbytes);
       break;
-    }
     case MAT_T_UINT16:
     case MAT_T_INT16:
     case MAT_T_UTF16: {
-      if (v->nbytes / 2 < numel)
-        throw FileError(file, path + " lacks its characters");
       const auto* p = static_cast<const std::uint16_t*>(v->data);
-      units.assign(p, p + numel);
+      units.assign(p, p + std::min(numel, v->nbytes / 2));
       utf16 = true;
       break;
     }
-    case MAT_T_UINT8:
-    case MAT_T_INT8: {
-      if (v->nbytes < numel)
-        throw FileError(file, path + " lacks its characters");
+    default: {  // one byte per character
       const auto* p = static_cast<const unsigned char*>(v->data);
-      units.assign(p, p + numel);
+      units.assign(p, p + std::min(numel, v->nbytes));
       break;
     }
-    default:
-      throw FileError(file, path + " holds characters of an unknown encoding");
   }
-  if (units.size() != numel)  // UTF-8 of another length than the array: one row
-    return char_matrix_text(units, 1, units.size(), false);
+  if (units.size() != numel)  // not a full matrix: one row of what there is
+    return char_matrix_text(units, 1, units.size(), utf16);
   return char_matrix_text(units, rows, cols, utf16);
 }
 
@@ -503,7 +493,7 @@ MatValue convert(const std::string& file, const matvar_t* v, const std::string& 
 
   MatValue out;
   if (v->class_type == MAT_C_CHAR) {
-    out = MatValue::text(char_data(file, v, path, dims, numel));
+    out = MatValue::text(char_data(v, dims, numel));
   } else if (numeric_class(v->class_type)) {
     std::vector<double> data = numeric_data(file, v, path, numel);
     out = v->isLogical ? MatValue::logical(dims, std::move(data))
@@ -981,6 +971,25 @@ void MatValue::set_data(std::vector<double> data) {
 // MatFile
 
 MatFile MatFile::read(const std::string& file) { return read_path(file, file); }
+
+void MatFile::assign_paths() {
+  vars.path.clear();
+  for (auto& [name, value] : vars.fields_)
+    assign_paths(value, name);
+}
+
+void MatFile::assign_paths(MatValue& value, const std::string& path) {
+  value.path = path;
+  const bool single = value.kind_ == MatValue::Kind::Record;
+  for (std::size_t e = 0; e < value.records_.size(); ++e) {
+    MatRecord& r = value.records_[e];
+    r.path = single ? path : path + "(" + std::to_string(e + 1) + ")";
+    for (auto& [name, field] : r.fields_)
+      assign_paths(field, field_path(r.path, name));
+  }
+  for (std::size_t i = 0; i < value.cells_.size(); ++i)
+    assign_paths(value.cells_[i], path + "{" + std::to_string(i + 1) + "}");
+}
 
 MatFile MatFile::read_bytes(const std::string& name, const std::vector<unsigned char>& bytes) {
   // matio reads from files only: the bytes go to an anonymous in-memory file when the system

@@ -61,13 +61,14 @@ class MatRecord {
   MatValue* find_mutable(std::string_view name);
 
   const std::vector<std::pair<std::string, MatValue>>& fields() const { return fields_; }
-  std::size_t size() const { return fields_.size(); }
+  std::size_t size() const;
 
   // Where this record lies in its file, for messages ("Setup", "GPS.Units").
   std::string path;
 
  private:
   std::vector<std::pair<std::string, MatValue>> fields_;
+  friend class MatFile;
 };
 
 class MatValue {
@@ -141,6 +142,8 @@ class MatValue {
   friend class MatFile;
 };
 
+inline std::size_t MatRecord::size() const { return fields_.size(); }
+
 // The variables of a file, in the file's order.
 class MatFile {
  public:
@@ -158,11 +161,18 @@ class MatFile {
   bool has(std::string_view name) const { return vars.has(name); }
   const MatValue& at(std::string_view name) const { return vars.at(name); }
 
+  // Sets the path of every record and value from its place in the file ("Setup.startEdge",
+  // "list(2).x", "cells{3}"), as reading does; for files built in memory.
+  void assign_paths();
+
   // Records and cells nested deeper than this are refused.
   static constexpr int kMaxDepth = 32;
 
   std::string file_name;  // as given to read
   MatRecord vars;         // the top-level variables as the fields of one record
+
+ private:
+  static void assign_paths(MatValue& value, const std::string& path);
 };
 
 }  // namespace dulo
