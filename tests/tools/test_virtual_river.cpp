@@ -205,6 +205,40 @@ TEST(VirtualRiver, LoopTestOverAMovingBed) {
   std::filesystem::remove_all(folder);
 }
 
+TEST(VirtualRiver, StationaryTestOverAMovingBed) {
+  // The boat held mid-channel for 200 s over a bed moving towards 60 degrees at 0.12 m/s: bottom
+  // track sees the boat drift upstream at the bed's speed while GPS stays put. The MMT file lists
+  // the loop as MBTType 0 and the stationary test as 1.
+  const auto scenario = scenario_from_json(nlohmann::json::parse(R"({
+    "width_m": 30, "bed": "flat", "max_depth_m": 2.5, "bank_depth_m": 2.5, "transects": 1,
+    "flow_direction_deg": 60, "moving_bed_mps": 0.12, "loop_test": true,
+    "stationary_test": true, "stationary_duration_s": 200, "coord_sys": "Earth",
+    "boat_speed_mps": 0.8, "left_edge_m": 3, "right_edge_m": 3
+  })"));
+  const auto folder = std::filesystem::temp_directory_path() / "dulo_virtual_river_stationary";
+  std::filesystem::remove_all(folder);
+  write_measurement(folder, "virtual", generate(scenario, 3));
+  const MMTtrdi mmt((folder / "virtual.mmt").string());
+  ASSERT_EQ(2u, mmt.mbt_transects.size());
+  EXPECT_EQ("Loop", mmt.mbt_transects[0].moving_bed_type);
+  EXPECT_EQ("Stationary", mmt.mbt_transects[1].moving_bed_type);
+  std::ifstream truth_file(folder / "truth.json");
+  const auto truth = nlohmann::json::parse(truth_file);
+  ASSERT_EQ(2u, truth["moving_bed_tests"].size());
+  EXPECT_EQ("Stationary", truth["moving_bed_tests"][1]["type"]);
+  EXPECT_EQ(mmt.mbt_transects[1].Files[0], truth["moving_bed_tests"][1]["file"]);
+
+  const Pd0TRDI r((folder / mmt.mbt_transects[1].Files[0]).string());
+  ASSERT_EQ(201, r.n_ensembles());
+  for (Index k = 0; k < r.n_ensembles(); ++k) {
+    // Earth coordinates: the bed's velocity seen from the boat.
+    EXPECT_NEAR(0.12 * std::sin(60 * kDeg), r.Bt->vel_mps(0, k), 0.0011) << k;
+    EXPECT_NEAR(0.12 * std::cos(60 * kDeg), r.Bt->vel_mps(1, k), 0.0011) << k;
+    EXPECT_EQ(r.Gps2->lat_deg(0, 0), r.Gps2->lat_deg(k, 0));
+  }
+  std::filesystem::remove_all(folder);
+}
+
 TEST(VirtualRiver, BundledExampleIsWhatItsScenarioMakes) {
   const std::filesystem::path example = std::filesystem::path(DULO_EXAMPLES_DIR) / "virtual_river";
   std::ifstream scenario_file(example / "scenario.json");

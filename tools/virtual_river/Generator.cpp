@@ -46,6 +46,16 @@ std::array<double, 3> instrument_of(const std::array<double, 3>& e, double h, do
   return out;
 }
 
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+long days_from_civil(int year, int month, int day) {
+  const int y = year - (month <= 2 ? 1 : 0);
+  const int era = (y >= 0 ? y : y - 399) / 400;
+  const int yoe = y - era * 400;
+  const int doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return static_cast<long>(era) * 146097L + doe - 719468L;
+}
+
 std::array<double, 3> earth_vector(double speed, double azimuth_deg) {
   return {speed * std::sin(azimuth_deg * kDeg), speed * std::cos(azimuth_deg * kDeg), 0.0};
 }
@@ -65,7 +75,14 @@ void read(const nlohmann::json& j, const char* key, T& dst) {
 }  // namespace
 
 Scenario scenario_from_json(const nlohmann::json& j) {
-  static const std::vector<std::string> keys = {"width_m",
+  static const std::vector<std::string> keys = {"format",
+                                                "units",
+                                                "navigation_reference",
+                                                "raw_gps",
+                                                "edge_samples",
+                                                "stationary_test",
+                                                "stationary_duration_s",
+                                                "width_m",
                                                 "bed",
                                                 "max_depth_m",
                                                 "bank_depth_m",
@@ -113,6 +130,13 @@ Scenario scenario_from_json(const nlohmann::json& j) {
     if (std::find(keys.begin(), keys.end(), item.key()) == keys.end())
       throw std::invalid_argument("unknown scenario key '" + item.key() + "'");
   Scenario s;
+  read(j, "format", s.format);
+  read(j, "units", s.units);
+  read(j, "navigation_reference", s.navigation_reference);
+  read(j, "raw_gps", s.raw_gps);
+  read(j, "edge_samples", s.edge_samples);
+  read(j, "stationary_test", s.stationary_test);
+  read(j, "stationary_duration_s", s.stationary_duration_s);
   read(j, "width_m", s.channel.width_m);
   read(j, "bed", s.channel.bed);
   read(j, "max_depth_m", s.channel.max_depth_m);
@@ -136,6 +160,9 @@ Scenario scenario_from_json(const nlohmann::json& j) {
   read(j, "right_edge_m", s.right_edge_m);
   read(j, "matched_edges", s.matched_edges);
   read(j, "frequency_khz", s.frequency_khz);
+  // SonTek and Nortek heads have 25-degree beams.
+  if (s.format != "TRDI")
+    s.beam_angle_deg = 25;
   read(j, "beam_angle_deg", s.beam_angle_deg);
   read(j, "cell_size_m", s.cell_size_m);
   read(j, "blank_m", s.blank_m);
@@ -159,6 +186,21 @@ Scenario scenario_from_json(const nlohmann::json& j) {
   read(j, "gps", s.gps);
   read(j, "origin_lat_deg", s.origin_lat_deg);
   read(j, "origin_lon_deg", s.origin_lon_deg);
+  if (s.format != "TRDI" && s.format != "SonTek" && s.format != "Nortek")
+    throw std::invalid_argument("format is \"TRDI\", \"SonTek\" or \"Nortek\"");
+  if (s.units != "SI" && s.units != "English")
+    throw std::invalid_argument("units are \"SI\" or \"English\"");
+  if (s.navigation_reference != "BT" && s.navigation_reference != "GGA" &&
+      s.navigation_reference != "VTG")
+    throw std::invalid_argument("navigation_reference is \"BT\", \"GGA\" or \"VTG\"");
+  if (s.navigation_reference != "BT" && !s.gps)
+    throw std::invalid_argument("a GGA or VTG navigation reference needs the GPS");
+  if (s.raw_gps != "records" && s.raw_gps != "samples")
+    throw std::invalid_argument("raw_gps is \"records\" or \"samples\"");
+  if (s.edge_samples < 1)
+    throw std::invalid_argument("edge_samples must be at least 1");
+  if (!(s.stationary_duration_s > 0.0))
+    throw std::invalid_argument("stationary_duration_s must be positive");
   if (s.first_start_bank != "Left" && s.first_start_bank != "Right")
     throw std::invalid_argument("first_start_bank is \"Left\" or \"Right\"");
   for (const std::string& b : s.start_banks)
@@ -178,7 +220,7 @@ Scenario scenario_from_json(const nlohmann::json& j) {
   // Instruments whose nominal beam matrix is the 20-degree one written here: Rio Grande (10.x),
   // Workhorse (50.x, 51.x) and StreamPro-era Rio Grande firmware (31.x).
   const int major = static_cast<int>(std::floor(s.firmware));
-  if (major != 10 && major != 31 && major != 50 && major != 51)
+  if (s.format == "TRDI" && major != 10 && major != 31 && major != 50 && major != 51)
     throw std::invalid_argument(
         "firmware must be a Rio Grande's (10.x, 31.x) or a Workhorse's (50.x, 51.x)");
   if (!(std::abs(s.crossing_angle_deg) < 80.0))
@@ -200,6 +242,7 @@ GeneratedMeasurement generate(const Scenario& s, unsigned seed) {
   std::normal_distribution<double> noise(0.0, 1.0);
   std::uniform_real_distribution<double> uniform(0.0, 1.0);
 
+  const bool trdi = s.format == "TRDI";
   const double width = s.channel.width_m;
   const double cross_az = s.flow_direction_deg + 90.0;  // from the left bank to the right bank
   const double cell = s.cell_size_m;
@@ -209,12 +252,14 @@ GeneratedMeasurement generate(const Scenario& s, unsigned seed) {
   const int cells = std::clamp(
       static_cast<int>(std::ceil((s.channel.max_depth_m - s.draft_m - bin1) / cell)) + 3, 1, 255);
   const std::array<double, 3> bed_velocity = earth_vector(s.moving_bed_mps, s.flow_direction_deg);
+  const double dt = s.ensemble_duration_s;
 
   // The section is laid out on the plane tangent to the ellipsoid at its left-bank end, so that
   // its azimuths are true azimuths, as the compass (corrected for variation) and VTG see them.
   const GeographicLib::LocalCartesian plane(s.origin_lat_deg, s.origin_lon_deg, 0.0);
 
   GeneratedMeasurement out;
+  out.format = s.format;
   out.moving_bed_mps = s.moving_bed_mps;
   out.flow_direction_deg = s.flow_direction_deg;
   out.mmt.measurement_date = [&] {
@@ -223,39 +268,80 @@ GeneratedMeasurement generate(const Scenario& s, unsigned seed) {
     return std::string(d);
   }();
   out.mmt.water_temperature_c = 15.0;
+  out.mmt.reference = s.navigation_reference;
+  out.sontek.maker = trdi ? "SonTek" : s.format;
+  out.sontek.units = s.units;
+  out.sontek.track_reference = s.navigation_reference;
+  out.sontek.raw_gps = s.raw_gps;
+  out.sontek.site_name = out.mmt.site_name;
+  out.sontek.station_number = out.mmt.station_number;
+  // RiverSurveyor Live counts time from 2000-01-01 00:00.
+  const double day_2000_s =
+      static_cast<double>(days_from_civil(s.year, s.month, s.day) - days_from_civil(2000, 1, 1)) *
+      86400.0;
 
   const double track = width - s.left_edge_m - s.right_edge_m;
   const int segments = std::max(
-      1, static_cast<int>(std::lround(track / (s.boat_speed_mps * s.ensemble_duration_s))));
-  const double speed = track / (segments * s.ensemble_duration_s);
+      1, static_cast<int>(std::lround(track / (s.boat_speed_mps * dt))));
+  const double speed = track / (segments * dt);
   std::uint32_t number = 1;
   double clock_s = s.hour * 3600.0 + s.minute * 60.0;
 
-  const int runs = s.transects + (s.loop_test ? 1 : 0);
+  const int runs = s.transects + (s.loop_test ? 1 : 0) + (s.stationary_test ? 1 : 0);
   for (int t = 0; t < runs; ++t) {
     GeneratedTransect gt;
-    // The last run of a scenario with a loop test is the loop: across and back from the first
-    // bank.
+    // After the transects come the moving-bed tests: a loop across and back from the first
+    // bank, then the boat held mid-channel.
     const bool loop = s.loop_test && t == s.transects;
+    const bool stationary = s.stationary_test && t == runs - 1;
+    const bool test = loop || stationary;
     const bool left_start =
-        loop || s.start_banks.empty()
-            ? (loop ? s.first_start_bank == "Left" : (t % 2 == 0) == (s.first_start_bank == "Left"))
+        test || s.start_banks.empty()
+            ? (test ? s.first_start_bank == "Left" : (t % 2 == 0) == (s.first_start_bank == "Left"))
             : s.start_banks[static_cast<std::size_t>(t)] == "Left";
     gt.start_bank = left_start ? "Left" : "Right";
-    const double y_first = left_start ? s.left_edge_m : width - s.right_edge_m;
-    const double step = (left_start ? 1.0 : -1.0) * speed * s.ensemble_duration_s;
-    const int pings = loop ? 2 * segments : segments;
+    const double y_first =
+        stationary ? width / 2.0 : (left_start ? s.left_edge_m : width - s.right_edge_m);
+    const double step = stationary ? 0.0 : (left_start ? 1.0 : -1.0) * speed * dt;
+    const int pings = stationary ? std::max(1, static_cast<int>(std::lround(
+                                                   s.stationary_duration_s / dt)))
+                                 : loop ? 2 * segments
+                                        : segments;
+    // Where the boat is at ping i (fractions between pings): across the channel, and how far it
+    // drifted downstream by the crossing angle.
+    const auto y_at = [&](double i) {
+      return y_first + (i > segments ? 2.0 * segments - i : i) * step;
+    };
+    const auto downstream_at = [&](double i) {
+      return stationary ? 0.0 : i * dt * speed * std::tan(s.crossing_angle_deg * kDeg);
+    };
+    const auto position = [&](double i) {
+      const double y = y_at(i), downstream = downstream_at(i);
+      const double east =
+          y * std::sin(cross_az * kDeg) + downstream * std::sin(s.flow_direction_deg * kDeg);
+      const double north =
+          y * std::cos(cross_az * kDeg) + downstream * std::cos(s.flow_direction_deg * kDeg);
+      double lat = 0.0, lon = 0.0, height = 0.0;
+      plane.Reverse(east, north, 0.0, lat, lon, height);
+      return std::pair<double, double>{lat, lon};
+    };
+    // A SonTek ping's truth, carried over pings the instrument did not record.
+    double pending_q[3] = {0.0, 0.0, 0.0};
 
     for (int i = 0; i <= pings; ++i) {
       const bool back = i > segments;  // the return leg of a loop
-      const double y = y_first + (back ? 2 * segments - i : i) * step;
+      const double y = y_at(i);
       // Across the channel at `speed`, drifting downstream by the crossing angle.
       const std::array<double, 3> progress =
           earth_vector(speed, (left_start != back) ? cross_az : cross_az + 180.0);
       const std::array<double, 3> drift =
           earth_vector(speed * std::tan(s.crossing_angle_deg * kDeg), s.flow_direction_deg);
-      const std::array<double, 3> boat = {progress[0] + drift[0], progress[1] + drift[1], 0.0};
-      const double course = std::atan2(boat[0], boat[1]) / kDeg;
+      const std::array<double, 3> boat = stationary ? std::array<double, 3>{0.0, 0.0, 0.0}
+                                                    : std::array<double, 3>{progress[0] + drift[0],
+                                                                            progress[1] + drift[1],
+                                                                            0.0};
+      const double course = stationary ? std::fmod(s.flow_direction_deg + 180.0, 360.0)
+                                       : std::atan2(boat[0], boat[1]) / kDeg;
       const double heading = s.heading_deg.value_or(std::fmod(course + 360.0, 360.0));
       const double depth = river.depth(y);
       // Beam ranges: each beam meets the bed where its slant path does; the forward and aft beams
@@ -278,21 +364,123 @@ GeneratedMeasurement generate(const Scenario& s, unsigned seed) {
           last_valid = c;
 
       // Truth of the track this ensemble stands for.
-      if (i > 0 && !loop) {
+      if (i > 0 && !test) {
         const double ya = std::min(y - step, y), yb = std::max(y - step, y);
         const double top1 = s.draft_m + bin1 - cell / 2.0;
         const double bottom_mid =
             last_valid >= 0 ? s.draft_m + bin1 + last_valid * cell + cell / 2.0 : top1;
         const auto at = [](double z) { return [z](double) { return z; }; };
         const auto bed = [&river](double yy) { return river.depth(yy); };
-        gt.truth.top += river.discharge(ya, yb, at(0.0), at(top1));
-        gt.truth.middle += river.discharge(ya, yb, at(top1), at(bottom_mid));
-        gt.truth.bottom += river.discharge(ya, yb, at(bottom_mid), bed);
+        const double q_top = river.discharge(ya, yb, at(0.0), at(top1));
+        const double q_middle = river.discharge(ya, yb, at(top1), at(bottom_mid));
+        const double q_bottom = river.discharge(ya, yb, at(bottom_mid), bed);
+        gt.truth.top += q_top;
+        gt.truth.middle += q_middle;
+        gt.truth.bottom += q_bottom;
+        pending_q[0] += q_top;
+        pending_q[1] += q_middle;
+        pending_q[2] += q_bottom;
       }
 
       if (i > 0 && i < pings && uniform(rng) < s.missing_ensembles) {
         ++number;  // a ping the instrument did not record
-        clock_s += s.ensemble_duration_s;
+        clock_s += dt;
+        continue;
+      }
+
+      if (!trdi) {
+        // A SonTek or Nortek sample: velocities in earth coordinates as the instrument computed
+        // them, with its noise and a dither of half a millimetre per second (the export rounds
+        // to mm/s).
+        const auto measured = [&](const std::array<double, 3>& earth) {
+          std::array<double, 4> v = {earth[0], earth[1], earth[2], 0.0};
+          if (s.velocity_noise_mps > 0.0)
+            for (double& x : v)
+              x += s.velocity_noise_mps * noise(rng);
+          for (double& x : v)
+            x += (uniform(rng) - 0.5) * 0.001;
+          return v;
+        };
+        // The boat at an edge is held still at the edge distance.
+        const auto sample = [&](int phase, bool still, double from_i) {
+          SonTekSample x;
+          x.time_s = day_2000_s + std::round(clock_s * 100.0) / 100.0;
+          x.step = phase;
+          x.heading_deg = std::fmod(heading - s.magnetic_variation_deg + 720.0, 360.0);
+          x.pitch_deg = s.pitch_deg;
+          x.roll_deg = s.roll_deg;
+          const std::array<double, 3> moving =
+              still ? std::array<double, 3>{0.0, 0.0, 0.0} : boat;
+          for (int c = 0; c < cells; ++c) {
+            const double z = s.draft_m + bin1 + c * cell;
+            std::array<double, 4> v{kMissing, kMissing, kMissing, kMissing};
+            if (z < depth) {
+              const std::array<double, 3> water =
+                  earth_vector(river.velocity_at(y, z), s.flow_direction_deg);
+              v = measured({water[0] - moving[0], water[1] - moving[1], 0.0});
+            }
+            if (uniform(rng) < s.bad_cells)
+              v = {kMissing, kMissing, kMissing, kMissing};
+            x.water_mps.push_back(v);
+            x.snr_db.push_back(z < depth ? std::max(25.0, 55.0 - 0.5 * c) : 8.0);
+          }
+          x.bt_mps = measured(
+              {bed_velocity[0] - moving[0], bed_velocity[1] - moving[1], bed_velocity[2]});
+          x.bt_range_m = range;
+          if (s.bad_bottom_track > 0.0 && uniform(rng) < s.bad_bottom_track) {
+            x.bt_mps = {kMissing, kMissing, kMissing, kMissing};
+            x.bt_range_m = {0.0, 0.0, 0.0, 0.0};
+          }
+          x.vb_range_m = std::round(std::max(depth - s.draft_m, 0.0) * 100.0) / 100.0;
+          x.boat_mps = {moving[0], moving[1]};
+          x.cells_above_sidelobe = last_valid + 1;
+          if (s.gps) {
+            // Five records a second, the last at the ping, along the track since the previous
+            // sample.
+            const int records = std::max(1, static_cast<int>(std::lround(dt / 0.2)));
+            for (int j = 1; j <= records; ++j) {
+              const double frac = static_cast<double>(j) / records;
+              const double at_i = still ? from_i : from_i + frac * (i - from_i);
+              const auto [lat, lon] = position(at_i);
+              const double delta = (frac - 1.0) * dt;
+              const long day_cs = std::lround((clock_s + delta) * 100.0) % 8640000L;
+              const double utc = static_cast<double>(day_cs / 360000) * 10000.0 +
+                                 static_cast<double>(day_cs / 6000 % 60) * 100.0 +
+                                 static_cast<double>(day_cs % 6000) / 100.0;
+              x.gga.push_back({delta, utc, lat, lon, 2, 10, 0.8, 120.0});
+              x.vtg.push_back({delta, std::fmod(course + 360.0, 360.0),
+                               std::hypot(moving[0], moving[1]) * 3.6});
+            }
+          }
+          return x;
+        };
+        std::vector<SonTekSample>& samples = gt.sontek.samples;
+        if (i == 0 && !test) {
+          // The start edge: the boat waits at the edge distance; its last sample opens the
+          // track.
+          for (int k = 0; k < s.edge_samples; ++k) {
+            samples.push_back(sample(2, true, 0.0));
+            if (k + 1 < s.edge_samples)
+              clock_s += dt;
+          }
+        } else {
+          // The previous recorded sample's place along the track.
+          const double from_i = static_cast<double>(i - 1);
+          samples.push_back(sample(3, stationary, from_i));
+          samples.back().q_top = pending_q[0];
+          samples.back().q_middle = pending_q[1];
+          samples.back().q_bottom = pending_q[2];
+          pending_q[0] = pending_q[1] = pending_q[2] = 0.0;
+        }
+        if (i == pings && !test) {
+          // The end edge: the boat waits at the other edge distance.
+          for (int k = 0; k < s.edge_samples; ++k) {
+            clock_s += dt;
+            samples.push_back(sample(4, true, static_cast<double>(i)));
+          }
+        }
+        ++number;
+        clock_s += dt;
         continue;
       }
 
@@ -366,25 +554,19 @@ GeneratedMeasurement generate(const Scenario& s, unsigned seed) {
       }
 
       if (s.gps) {
-        const double downstream =
-            i * s.ensemble_duration_s * speed * std::tan(s.crossing_angle_deg * kDeg);
-        const double east =
-            y * std::sin(cross_az * kDeg) + downstream * std::sin(s.flow_direction_deg * kDeg);
-        const double north =
-            y * std::cos(cross_az * kDeg) + downstream * std::cos(s.flow_direction_deg * kDeg);
-        double lat = 0.0, lon = 0.0;
-        double height = 0.0;
-        plane.Reverse(east, north, 0.0, lat, lon, height);
+        const auto [lat, lon] = position(i);
         const double utc = e.hour * 10000.0 + e.minute * 100.0 + e.second;
         e.gga.push_back({0.0, utc, lat, lon, 2, 10, 0.8, 120.0});
         e.vtg.push_back(
             {0.0, std::fmod(course + 360.0, 360.0), std::hypot(boat[0], boat[1]) * 3.6});
       }
       gt.ensembles.push_back(std::move(e));
-      clock_s += s.ensemble_duration_s;
+      clock_s += dt;
     }
     // The transect's entry in the MMT file, with the settings WinRiver II would have recorded.
-    gt.mmt.pd0_file = loop ? "virtual_loop_LBT.PD0" : "virtual_" + std::to_string(t) + ".PD0";
+    gt.mmt.pd0_file = loop         ? "virtual_loop_LBT.PD0"
+                      : stationary ? "virtual_stationary_SBT.PD0"
+                                   : "virtual_" + std::to_string(t) + ".PD0";
     gt.mmt.begin_left_bank = left_start;
     gt.mmt.begin_shore_distance_m = left_start ? s.left_edge_m : s.right_edge_m;
     gt.mmt.end_shore_distance_m = left_start ? s.right_edge_m : s.left_edge_m;
@@ -423,16 +605,49 @@ GeneratedMeasurement generate(const Scenario& s, unsigned seed) {
     gt.mmt.cell_size_m = cell;
     gt.mmt.cells = cells;
     gt.mmt.blank_m = s.blank_m;
+    if (!test) {
+      // The edges: the whole water column between each bank and the nearest ping.
+      gt.truth.left = river.full_discharge(0.0, s.left_edge_m);
+      gt.truth.right = river.full_discharge(width - s.right_edge_m, width);
+      gt.truth.total =
+          gt.truth.top + gt.truth.middle + gt.truth.bottom + gt.truth.left + gt.truth.right;
+    }
+    if (!trdi) {
+      // The same settings as RiverSurveyor Live records them. It knows no custom edge: an edge
+      // matched to the river is given as the user's discharge, the true one.
+      SonTekTransect& st = gt.sontek;
+      st.start_left = left_start;
+      st.left_distance_m = s.left_edge_m;
+      st.right_distance_m = s.right_edge_m;
+      const auto method = [](int trdi_type) { return trdi_type == 2 ? 0 : trdi_type == 1 ? 1 : 2; };
+      st.left_method = method(gt.mmt.left_edge_type);
+      st.right_method = method(gt.mmt.right_edge_type);
+      st.left_q_cms = st.left_user_q_cms = gt.truth.left;
+      st.right_q_cms = st.right_user_q_cms = gt.truth.right;
+      st.top_fit = 1;  // power
+      st.bottom_fit = 1;
+      st.bottom_entire_profile = 0;
+      st.exponent = s.profile.exponent;
+      st.draft_m = s.draft_m;
+      st.magnetic_variation_deg = s.magnetic_variation_deg;
+      st.screening_m = s.draft_m + s.blank_m;
+      st.discard_percent = 100.0 * (1.0 - std::cos(beam * kDeg));
+      st.transmit_length_m = s.lag_m + s.transmit_pulse_m;
+      st.cell_start_m = s.draft_m + bin1 - cell / 2.0;
+      st.cell_size_m = cell;
+      st.frequency_khz = s.format == "Nortek" ? 1000.0 : s.channel.max_depth_m <= 4.0 ? 3000.0
+                                                                                      : 1000.0;
+    }
     if (loop) {
       out.mmt.loop_tests.push_back(gt.mmt);
       out.loop_tests.push_back(std::move(gt));
       continue;
     }
-    // The edges: the whole water column between each bank and the nearest ping.
-    gt.truth.left = river.full_discharge(0.0, s.left_edge_m);
-    gt.truth.right = river.full_discharge(width - s.right_edge_m, width);
-    gt.truth.total =
-        gt.truth.top + gt.truth.middle + gt.truth.bottom + gt.truth.left + gt.truth.right;
+    if (stationary) {
+      out.mmt.stationary_tests.push_back(gt.mmt);
+      out.stationary_tests.push_back(std::move(gt));
+      continue;
+    }
     out.mmt.transects.push_back(gt.mmt);
     out.transects.push_back(std::move(gt));
     clock_s += 60.0;  // turning the boat between transects
@@ -443,10 +658,18 @@ GeneratedMeasurement generate(const Scenario& s, unsigned seed) {
 void write_measurement(const std::filesystem::path& folder, const std::string& name,
                        const GeneratedMeasurement& m) {
   std::filesystem::create_directories(folder);
+  const bool trdi = m.format == "TRDI";
   nlohmann::json truth = nlohmann::json::array();
-  for (const GeneratedTransect& t : m.transects) {
-    write_pd0(folder / t.mmt.pd0_file, t.ensembles);
-    truth.push_back({{"file", t.mmt.pd0_file},
+  for (std::size_t k = 0; k < m.transects.size(); ++k) {
+    const GeneratedTransect& t = m.transects[k];
+    std::string file = t.mmt.pd0_file;
+    if (trdi) {
+      write_pd0(folder / file, t.ensembles);
+    } else {
+      file = name + "_" + std::to_string(k) + ".mat";
+      write_sontek(folder / file, t.sontek, m.sontek);
+    }
+    truth.push_back({{"file", file},
                      {"start_edge", t.start_bank},
                      {"q",
                       {{"top", t.truth.top},
@@ -456,19 +679,34 @@ void write_measurement(const std::filesystem::path& folder, const std::string& n
                        {"right", t.truth.right},
                        {"total", t.truth.total}}}});
   }
-  nlohmann::json loops = nlohmann::json::array();
-  for (const GeneratedTransect& t : m.loop_tests) {
-    write_pd0(folder / t.mmt.pd0_file, t.ensembles);
-    loops.push_back({{"file", t.mmt.pd0_file},
-                     {"type", "Loop"},
+  nlohmann::json tests = nlohmann::json::array();
+  const auto test = [&](const GeneratedTransect& t, const char* type, const std::string& file) {
+    if (trdi)
+      write_pd0(folder / file, t.ensembles);
+    else
+      write_sontek(folder / file, t.sontek, m.sontek);
+    tests.push_back({{"file", file},
+                     {"type", type},
                      {"start_edge", t.start_bank},
                      {"moving_bed_speed_mps", m.moving_bed_mps},
                      {"moving_bed_direction_deg", m.flow_direction_deg}});
-  }
-  write_mmt(folder / (name + ".mmt"), m.mmt);
+  };
+  // RiverSurveyor Live's moving-bed tests lie beside the transects, named by their kind.
+  for (std::size_t k = 0; k < m.loop_tests.size(); ++k)
+    test(m.loop_tests[k], "Loop",
+         trdi ? m.loop_tests[k].mmt.pd0_file
+              : "Loop_" + name + (k > 0 ? "_" + std::to_string(k) : "") + ".mat");
+  for (std::size_t k = 0; k < m.stationary_tests.size(); ++k)
+    test(m.stationary_tests[k], "Stationary",
+         trdi ? m.stationary_tests[k].mmt.pd0_file
+              : "SMBA_" + name + (k > 0 ? "_" + std::to_string(k) : "") + ".mat");
+  if (trdi)
+    write_mmt(folder / (name + ".mmt"), m.mmt);
   nlohmann::json all{{"transects", truth}};
-  if (!loops.empty())
-    all["moving_bed_tests"] = loops;
+  if (!trdi)
+    all["format"] = m.format;
+  if (!tests.empty())
+    all["moving_bed_tests"] = tests;
   write_file_atomically(folder / "truth.json", all.dump(2) + "\n");
 }
 

@@ -1,12 +1,15 @@
 #pragma once
 // A virtual measurement: a scenario (river, boat, instrument) turned into the files a TRDI
-// instrument and WinRiver II would record, with the true discharge of each transect.
+// instrument and WinRiver II would record, or the MATLAB exports of a SonTek or Nortek instrument
+// made with RiverSurveyor Live, with the true discharge of each transect.
 //
 // Layers of the truth, per ensemble (each ensemble stands for the track between the previous ping
 // and its own; the first ping opens the track):
 //  - top: from the surface to the top of the first cell (draft + distance to cell 1 - size/2);
 //  - middle: from there to the bottom of the last cell above the side-lobe cutoff of the ensemble,
-//    the cutoff being (shallowest beam range) x cos(beam angle) - lag effect + draft;
+//    the cutoff being (shallowest beam range) x cos(beam angle) - lag effect + draft (a SonTek
+//    export discards the same share of the range, 1 - cos(beam angle), and its transmit length
+//    gives the same lag effect);
 //  - bottom: from there to the bed;
 //  - left, right: the whole water column between the bank and the first or last ping.
 // Discharge is positive downstream, whichever bank a transect starts from.
@@ -14,6 +17,7 @@
 #include "MmtWriter.h"
 #include "Pd0Writer.h"
 #include "River.h"
+#include "SonTekWriter.h"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -25,6 +29,15 @@
 namespace dulo::vr {
 
 struct Scenario {
+  // The files written: "TRDI" (WinRiver II: MMT and PD0), "SonTek" or "Nortek" (RiverSurveyor
+  // Live MATLAB exports).
+  std::string format = "TRDI";
+  std::string units = "SI";  // of the SonTek and Nortek exports: "SI" or "English"
+  std::string navigation_reference = "BT";  // "BT", "GGA" or "VTG"
+  std::string raw_gps = "records";  // SonTek RawGPSData: "records" (every record) or "samples"
+  // SonTek and Nortek: samples recorded at each edge, the boat held at the edge distance.
+  int edge_samples = 10;
+
   Channel channel;
   Profile profile;
   double mean_velocity_mps = 1.0;
@@ -35,6 +48,9 @@ struct Scenario {
   std::vector<std::string> start_banks;   // or the start bank of every transect
   double crossing_angle_deg = 0.0;        // course off the perpendicular, towards downstream
   bool loop_test = false;       // also a moving-bed loop test: across and back from the first bank
+  // Also a stationary moving-bed test: the boat held mid-channel for `stationary_duration_s`.
+  bool stationary_test = false;
+  double stationary_duration_s = 300.0;
   double boat_speed_mps = 1.0;  // progress across the channel
   double ensemble_duration_s = 1.0;
   double left_edge_m = 5.0;
@@ -45,7 +61,7 @@ struct Scenario {
 
   double firmware = 10.16;  // a Rio Grande's
   int frequency_khz = 1200;
-  int beam_angle_deg = 20;
+  int beam_angle_deg = 20;  // 25 by default for SonTek and Nortek instruments
   double cell_size_m = 0.25;
   double blank_m = 0.25;
   double draft_m = 0.2;
@@ -84,15 +100,20 @@ struct Truth {
 
 struct GeneratedTransect {
   std::string start_bank;
-  std::vector<Pd0Ensemble> ensembles;
+  std::vector<Pd0Ensemble> ensembles;  // TRDI
   MmtTransect mmt;
+  SonTekTransect sontek;  // SonTek and Nortek
   Truth truth;
 };
 
 struct GeneratedMeasurement {
+  std::string format = "TRDI";
   MmtMeasurement mmt;
+  SonTekInstrument sontek;
   std::vector<GeneratedTransect> transects;
-  std::vector<GeneratedTransect> loop_tests;  // their truth holds no discharge
+  // Moving-bed tests; their truth holds no discharge.
+  std::vector<GeneratedTransect> loop_tests;
+  std::vector<GeneratedTransect> stationary_tests;
   double moving_bed_mps = 0.0;
   double flow_direction_deg = 0.0;
 };
@@ -100,7 +121,9 @@ struct GeneratedMeasurement {
 // The measurement of a scenario; `seed` drives the noise and the missing data.
 GeneratedMeasurement generate(const Scenario& s, unsigned seed);
 
-// Writes the folder: NAME.mmt, one PD0 file per transect, and truth.json.
+// Writes the folder and truth.json. TRDI: NAME.mmt and one PD0 file per transect and test.
+// SonTek and Nortek: NAME_k.mat for transect k (from 0), Loop_NAME.mat and SMBA_NAME.mat for the
+// moving-bed tests.
 void write_measurement(const std::filesystem::path& folder, const std::string& name,
                        const GeneratedMeasurement& m);
 

@@ -163,10 +163,13 @@ std::string mmt_text(const MmtMeasurement& m, const std::string& file_name) {
   };
   for (std::size_t i = 0; i < m.transects.size(); ++i)
     transect(discharge, m.transects[i], i);
-  if (!m.loop_tests.empty()) {
+  if (!m.loop_tests.empty() || !m.stationary_tests.empty()) {
     pugi::xml_node mbt = project.append_child("QA_QC").append_child("Moving_Bed_Test");
-    for (std::size_t i = 0; i < m.loop_tests.size(); ++i)
-      transect(mbt, m.loop_tests[i], i).append_attribute("MBTType") = "0";
+    std::size_t number = 0;
+    for (const MmtTransect& t : m.loop_tests)
+      transect(mbt, t, number++).append_attribute("MBTType") = "0";
+    for (const MmtTransect& t : m.stationary_tests)
+      transect(mbt, t, number++).append_attribute("MBTType") = "1";
   }
   std::ostringstream out;
   // One element a line, as WinRiver II writes them.

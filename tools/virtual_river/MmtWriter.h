@@ -40,7 +40,10 @@ struct MmtMeasurement {
   double water_temperature_c = 15.0;
   std::string measurement_date = "06/15/2026";
   std::vector<MmtTransect> transects;
-  std::vector<MmtTransect> loop_tests;  // moving-bed loop tests (QA_QC/Moving_Bed_Test)
+  // Moving-bed tests, listed under QA_QC/Moving_Bed_Test: loops (MBTType 0), then stationary
+  // tests (MBTType 1).
+  std::vector<MmtTransect> loop_tests;
+  std::vector<MmtTransect> stationary_tests;
 };
 
 // The MMT text of a measurement.
