@@ -3,6 +3,8 @@
 #include "dulo/io/FileError.h"
 
 #include <cmath>
+#include <optional>
+#include <stdexcept>
 #include <utility>
 
 namespace dulo {
@@ -137,7 +139,37 @@ TrdiMeasurement load_trdi(const std::string& mmt_file, std::string_view transect
     m.entries.push_back(std::move(entry));
   }
   prepare_trdi_transects(m);
+  if (transect_type == "Q")
+    load_trdi_moving_bed_tests(m);
   return m;
+}
+
+void load_trdi_moving_bed_tests(TrdiMeasurement& m) {
+  if (m.mmt.mbt_transects.empty())
+    return;
+  std::vector<MovingBedTests> tests;
+  for (auto& [transect, entry] : allocate_transects(m.mmt, "MB")) {
+    // A test of a type that is neither loop nor stationary is left out.
+    try {
+      tests.emplace_back().populate_data("TRDI", std::move(transect), entry.moving_bed_type);
+    } catch (const std::invalid_argument&) {
+      tests.pop_back();
+    }
+  }
+  if (!tests.empty())
+    m.mb_tests = std::move(tests);
+  if (m.mb_tests.empty())
+    return;
+  const std::string& selected =
+      m.transects.empty() ? m.nav_ref : m.transects.front().boat_vel.selected;
+  std::optional<std::string> ref;
+  if (selected == "bt_vel" || selected == "BT")
+    ref = "BT";
+  else if (selected == "gga_vel" || selected == "GGA")
+    ref = "GGA";
+  else if (selected == "vtg_vel" || selected == "VTG")
+    ref = "VTG";
+  MovingBedTests::auto_use_2_correct(m.mb_tests, ref);
 }
 
 }  // namespace dulo

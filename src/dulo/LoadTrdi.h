@@ -4,6 +4,7 @@
 // the thresholds of the measurement's configuration, interpolated the acquisition program's
 // way, and at the speed of sound WinRiver II used.
 
+#include "dulo/discharge/MovingBedTests.h"
 #include "dulo/io/MMT_TRDI.h"
 #include "dulo/transect/TransectData.h"
 
@@ -56,6 +57,10 @@ struct TrdiMeasurement {
   std::vector<TransectData> transects;
   std::vector<MMTtransect> entries;  // the MMT entry each transect came from
   std::string nav_ref;               // "BT", "GGA", "VTG" or the site's own text
+  // The moving-bed tests recorded with the measurement ("Q" loads), processed, with those that
+  // decide the moving-bed condition and correct the discharge chosen for the navigation
+  // reference.
+  std::vector<MovingBedTests> mb_tests;
 };
 
 // Reads the MMT file and its PD0 files and prepares the discharge transects ("Q"), or the
@@ -63,6 +68,10 @@ struct TrdiMeasurement {
 // the transects checked in WinRiver II are loaded. Unreadable files stop with a FileError.
 TrdiMeasurement load_trdi(const std::string& mmt_file, std::string_view transect_type = "Q",
                           bool checked = false);
+
+// The measurement's moving-bed tests, each processed as its MMT entry names it, and the choice
+// of the tests that decide the moving-bed condition and correct the discharge.
+void load_trdi_moving_bed_tests(TrdiMeasurement& measurement);
 
 // The preparation alone, for transects already assembled from `mmt`.
 void prepare_trdi_transects(TrdiMeasurement& measurement);
