@@ -3,9 +3,9 @@
 #include "dulo/io/FileError.h"
 
 #include <matio.h>
+#include <zlib.h>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -234,400 +234,488 @@ using MatPtr = std::unique_ptr<mat_t, MatCloser>;
 using VarPtr = std::unique_ptr<matvar_t, VarFreer>;
 
 // ---------------------------------------------------------------------------------------------
-// The outer structure of a Level 5 file, checked before matio reads it: the 128-byte header and
-// the chain of top-level data elements, each of which must be a variable (compressed or not)
-// lying wholly inside the file.
+// Reading. The Level 5 structure is parsed here rather than by matio: matio allocates what a
+// variable's header claims before anything can check the claim, so a damaged file could ask
+// for terabytes. Here every tag, size, dimension and count is checked against the bytes that
+// hold it before anything is allocated; compressed variables are inflated with a limit.
 
+constexpr std::uint32_t kMiInt8 = 1;
+constexpr std::uint32_t kMiUint8 = 2;
+constexpr std::uint32_t kMiInt16 = 3;
+constexpr std::uint32_t kMiUint16 = 4;
+constexpr std::uint32_t kMiInt32 = 5;
+constexpr std::uint32_t kMiUint32 = 6;
+constexpr std::uint32_t kMiSingle = 7;
+constexpr std::uint32_t kMiDouble = 9;
+constexpr std::uint32_t kMiInt64 = 12;
+constexpr std::uint32_t kMiUint64 = 13;
 constexpr std::uint32_t kMiMatrix = 14;
 constexpr std::uint32_t kMiCompressed = 15;
-// deflate cannot expand data by more than this factor.
-constexpr std::uint64_t kMaxInflation = 1032;
-// Elements a file may hold in all (about 2 GB of doubles), whatever its size.
-constexpr std::uint64_t kMaxElements = std::uint64_t{1} << 28;
-// Every record field and cell costs at least a header of this many bytes in the file.
-constexpr std::uint64_t kNodeBytes = 48;
+constexpr std::uint32_t kMiUtf8 = 16;
+constexpr std::uint32_t kMiUtf16 = 17;
+constexpr std::uint32_t kMiUtf32 = 18;
 
-struct TopElement {
-  std::uint64_t offset = 0;
-  std::uint32_t type = 0;
-  std::uint64_t bytes = 0;
+// Array classes.
+constexpr std::uint32_t kClassCell = 1;
+constexpr std::uint32_t kClassStruct = 2;
+constexpr std::uint32_t kClassChar = 4;
+constexpr std::uint32_t kClassDouble = 6;
+constexpr std::uint32_t kClassUint64 = 15;
+
+// A compressed variable may not inflate beyond this (deflate's own limit is about 1032 times
+// the compressed size).
+constexpr std::size_t kMaxInflated = std::size_t{1} << 32;
+
+std::size_t element_size(std::uint32_t type) {
+  switch (type) {
+    case kMiInt8:
+    case kMiUint8:
+    case kMiUtf8:
+      return 1;
+    case kMiInt16:
+    case kMiUint16:
+    case kMiUtf16:
+      return 2;
+    case kMiInt32:
+    case kMiUint32:
+    case kMiSingle:
+    case kMiUtf32:
+      return 4;
+    case kMiDouble:
+    case kMiInt64:
+    case kMiUint64:
+      return 8;
+    default:
+      return 0;
+  }
+}
+
+// Bytes of one level of the file (the whole file, an inflated variable, or a matrix's content)
+// with a read position; offsets in messages are relative to the file (or to the start of an
+// inflated variable, which the message then says).
+class Cursor {
+ public:
+  Cursor(const unsigned char* data, std::size_t size, bool swap, std::string where,
+         std::uint64_t base)
+      : data_(data), size_(size), swap_(swap), where_(std::move(where)), base_(base) {}
+
+  std::size_t pos() const { return pos_; }
+  std::size_t left() const { return size_ - pos_; }
+  bool at_end() const { return pos_ >= size_; }
+  bool swap() const { return swap_; }
+  const unsigned char* here() const { return data_ + pos_; }
+  std::uint64_t offset() const { return base_ + pos_; }
+  const std::string& where() const { return where_; }
+
+  std::uint32_t u32_at(std::size_t p) const {
+    std::uint32_t v;
+    std::memcpy(&v, data_ + p, 4);
+    return swap_ ? __builtin_bswap32(v) : v;
+  }
+  void skip(std::size_t n) { pos_ += std::min(n, left()); }
+  void align8() {
+    const std::size_t r = pos_ % 8;
+    if (r != 0)
+      skip(8 - r);
+  }
+  Cursor sub(std::size_t n, std::string where) const {
+    return Cursor(data_ + pos_, n, swap_, std::move(where), base_ + pos_);
+  }
+
+ private:
+  const unsigned char* data_;
+  std::size_t size_;
+  bool swap_;
+  std::string where_;
+  std::uint64_t base_;
+  std::size_t pos_ = 0;
 };
 
-std::vector<TopElement> check_outer_structure(const std::string& name,
-                                              const std::vector<unsigned char>& head,
-                                              std::FILE* f, std::uint64_t size) {
+struct Element {
+  std::uint32_t type = 0;
+  const unsigned char* data = nullptr;
+  std::size_t bytes = 0;
+  std::uint64_t offset = 0;  // of the tag
+};
+
+class Parser {
+ public:
+  Parser(const std::string& file) : file_(file) {}
+
+  [[noreturn]] void fail(const Cursor& c, const std::string& what) const {
+    throw FileError(file_, c.offset(), what + c.where());
+  }
+
+  // The next data element of `c`: its tag (in the small format or not) and its bytes, which
+  // must lie inside `c`; the cursor moves past it and its padding.
+  Element next(Cursor& c, bool pad = true) const {
+    Element e;
+    e.offset = c.offset();
+    if (c.left() < 8)
+      fail(c, "a data element's tag runs past the end of its data");
+    const std::uint32_t first = c.u32_at(c.pos());
+    if ((first >> 16) != 0) {
+      // Small element: type and size in one word, up to 4 bytes of data in the next.
+      e.type = first & 0xFFFF;
+      e.bytes = first >> 16;
+      if (e.bytes > 4)
+        fail(c, "a small data element claims " + std::to_string(e.bytes) + " bytes");
+      e.data = c.here() + 4;
+      c.skip(8);
+      return e;
+    }
+    e.type = first;
+    const std::uint32_t bytes = c.u32_at(c.pos() + 4);
+    c.skip(8);
+    if (bytes > c.left())
+      fail(c, "a data element of " + std::to_string(bytes) + " bytes runs past the end of its " +
+                  "data (" + std::to_string(c.left()) + " bytes left): the file is truncated or " +
+                  "damaged");
+    e.bytes = bytes;
+    e.data = c.here();
+    c.skip(bytes);
+    if (pad)
+      c.align8();
+    return e;
+  }
+
+  // One variable of the file (a top-level element).
+  MatValue variable(Cursor& c, std::string& name) {
+    const Element e = next(c, false);
+    if (e.type == kMiCompressed) {
+      std::vector<unsigned char> inflated = inflate(e, c);
+      Cursor inner(inflated.data(), inflated.size(), c.swap(),
+                   " (in the variable compressed at byte " + std::to_string(e.offset) + ")", 0);
+      const Element m = next(inner);
+      if (m.type != kMiMatrix)
+        fail(inner, "a compressed variable holds no array");
+      Cursor content(m.data, m.bytes, inner.swap(), inner.where(),
+                     m.offset + 8);
+      return matrix(content, name, "", 0, true);
+    }
+    if (e.type != kMiMatrix)
+      throw FileError(file_, e.offset,
+                      "a data element of type " + std::to_string(e.type) +
+                          " stands where a variable was expected (damaged or not a MAT file)");
+    c.align8();
+    Cursor content(e.data, e.bytes, c.swap(), "", e.offset + 8);
+    return matrix(content, name, "", 0, true);
+  }
+
+ private:
+  std::vector<unsigned char> inflate(const Element& e, const Cursor& c) const {
+    z_stream zs{};
+    if (inflateInit(&zs) != Z_OK)
+      throw FileError(file_, e.offset, "a compressed variable cannot be inflated");
+    zs.next_in = const_cast<Bytef*>(e.data);
+    zs.avail_in = static_cast<uInt>(e.bytes);
+    std::vector<unsigned char> out;
+    const std::size_t limit = std::min(kMaxInflated, e.bytes * std::size_t{1100} + 4096);
+    out.resize(std::min<std::size_t>(std::max<std::size_t>(e.bytes * 4, 4096), limit));
+    int rc = Z_OK;
+    while (true) {
+      zs.next_out = out.data() + zs.total_out;
+      const std::size_t room = out.size() - zs.total_out;
+      zs.avail_out = static_cast<uInt>(std::min<std::size_t>(room, 1u << 30));
+      rc = ::inflate(&zs, Z_NO_FLUSH);
+      if (rc == Z_STREAM_END)
+        break;
+      if (rc != Z_OK && rc != Z_BUF_ERROR)
+        break;
+      if (zs.avail_out == 0) {
+        if (out.size() >= limit) {
+          rc = Z_MEM_ERROR;
+          break;
+        }
+        out.resize(std::min(limit, out.size() * 2));
+      } else if (zs.avail_in == 0) {
+        break;  // the stream ends early
+      }
+    }
+    const std::size_t produced = zs.total_out;
+    inflateEnd(&zs);
+    if (rc == Z_MEM_ERROR)
+      throw FileError(file_, e.offset, "a compressed variable inflates beyond any real size");
+    if (rc != Z_STREAM_END) {
+      (void)c;
+      throw FileError(file_, e.offset,
+                      std::string("a compressed variable is damaged or truncated") +
+                          (zs.msg != nullptr ? std::string(" (") + zs.msg + ")" : ""));
+    }
+    out.resize(produced);
+    return out;
+  }
+
+  // Values of a numeric data element as doubles; the element must hold exactly `count`.
+  std::vector<double> numbers(const Element& e, std::size_t count, const Cursor& c,
+                              const std::string& path) const {
+    const std::size_t size = element_size(e.type);
+    if (size == 0 || e.type == kMiUtf8 || e.type == kMiUtf16 || e.type == kMiUtf32)
+      fail(c, path + " holds data of type " + std::to_string(e.type) + ", not numbers");
+    if (e.bytes / size != count || e.bytes % size != 0)
+      fail(c, path + " holds " + std::to_string(e.bytes / size) + " values for " +
+                  std::to_string(count) + " elements");
+    std::vector<double> out(count);
+    const bool swap = c.swap();
+    const unsigned char* p = e.data;
+    auto get = [&](auto tag, std::size_t i) {
+      using T = decltype(tag);
+      T v;
+      std::memcpy(&v, p + i * sizeof(T), sizeof(T));
+      if (swap && sizeof(T) > 1) {
+        unsigned char b[sizeof(T)];
+        std::memcpy(b, &v, sizeof(T));
+        std::reverse(b, b + sizeof(T));
+        std::memcpy(&v, b, sizeof(T));
+      }
+      return static_cast<double>(v);
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+      switch (e.type) {
+        case kMiInt8:
+          out[i] = get(std::int8_t{}, i);
+          break;
+        case kMiUint8:
+          out[i] = get(std::uint8_t{}, i);
+          break;
+        case kMiInt16:
+          out[i] = get(std::int16_t{}, i);
+          break;
+        case kMiUint16:
+          out[i] = get(std::uint16_t{}, i);
+          break;
+        case kMiInt32:
+          out[i] = get(std::int32_t{}, i);
+          break;
+        case kMiUint32:
+          out[i] = get(std::uint32_t{}, i);
+          break;
+        case kMiSingle:
+          out[i] = get(float{}, i);
+          break;
+        case kMiDouble:
+          out[i] = get(double{}, i);
+          break;
+        case kMiInt64:
+          out[i] = get(std::int64_t{}, i);
+          break;
+        case kMiUint64:
+          out[i] = get(std::uint64_t{}, i);
+          break;
+        default:
+          break;
+      }
+    }
+    return out;
+  }
+
+  std::string characters(const Element& e, std::size_t rows, std::size_t numel,
+                          const Cursor& c) const {
+    std::vector<std::uint32_t> units;
+    bool utf16 = false;
+    if (e.type == kMiUtf8) {
+      units = decode_utf8(e.data, e.bytes);
+    } else {
+      const std::size_t size = element_size(e.type);
+      if (size == 0)
+        fail(c, "a character array holds data of type " + std::to_string(e.type));
+      const std::size_t n = std::min(numel, e.bytes / size);
+      units.reserve(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        std::uint64_t v = 0;
+        unsigned char b[8] = {};
+        std::memcpy(b, e.data + i * size, size);
+        if (c.swap())
+          std::reverse(b, b + size);
+        std::memcpy(&v, b, size);  // little-endian host
+        units.push_back(static_cast<std::uint32_t>(std::min<std::uint64_t>(v, 0x10FFFF)));
+      }
+      utf16 = size == 2;
+    }
+    // Some exports store fewer characters than the dimensions claim (RiverSurveyor Live writes
+    // an empty unit as 1 x 1 without data): what is there is the text.
+    if (units.size() != numel || rows == 0)
+      return char_matrix_text(units, 1, units.size(), utf16);
+    return char_matrix_text(units, rows, numel / rows, utf16);
+  }
+
+  // The content of an miMATRIX element.
+  MatValue matrix(Cursor& c, std::string& name, const std::string& parent_path, int depth,
+                  bool top) {
+    if (depth > MatFile::kMaxDepth)
+      fail(c, "records or cells are nested more than " + std::to_string(MatFile::kMaxDepth) +
+                  " levels deep");
+    if (c.left() == 0)  // an empty array written without any header
+      return MatValue();
+    const Element flags = next(c);
+    if (flags.type != kMiUint32 || flags.bytes != 8)
+      fail(c, "an array lacks its flags");
+    Cursor fc(flags.data, 8, c.swap(), "", flags.offset);
+    const std::uint32_t flag_word = fc.u32_at(0);
+    const std::uint32_t cls = flag_word & 0xFF;
+    const bool complex = (flag_word & 0x0800) != 0;
+    const bool logical = (flag_word & 0x0200) != 0;
+
+    const Element dims_el = next(c);
+    if (dims_el.type != kMiInt32 || dims_el.bytes % 4 != 0 || dims_el.bytes < 8 ||
+        dims_el.bytes > 4 * 32)
+      fail(c, "an array has no valid dimensions");
+    std::vector<std::size_t> dims;
+    Cursor dc(dims_el.data, dims_el.bytes, c.swap(), "", dims_el.offset);
+    for (std::size_t i = 0; i < dims_el.bytes / 4; ++i) {
+      const auto d = static_cast<std::int32_t>(dc.u32_at(4 * i));
+      if (d < 0)
+        fail(c, "an array has a negative dimension");
+      dims.push_back(static_cast<std::size_t>(d));
+    }
+    const Element name_el = next(c);
+    if (name_el.type != kMiInt8 && name_el.type != kMiUint8)
+      fail(c, "an array has no valid name");
+    std::string own_name(reinterpret_cast<const char*>(name_el.data), name_el.bytes);
+    if (const auto z = own_name.find('\0'); z != std::string::npos)
+      own_name.resize(z);
+    if (top)
+      name = own_name;
+    const std::string path = top ? own_name : parent_path;
+    if (top && own_name.empty())
+      fail(c, "a variable has no name");
+
+    const std::optional<std::size_t> numel_opt = checked_product(dims);
+    if (!numel_opt)
+      fail(c, path + " claims an absurd size (" + shape_text(dims) + ")");
+    const std::size_t numel = *numel_opt;
+
+    MatValue out;
+    if (cls == kClassChar) {
+      if (numel == 0 || c.at_end()) {
+        out = MatValue::text("");
+      } else {
+        out = MatValue::text(characters(next(c), dims[0], numel, c));
+      }
+    } else if (cls >= kClassDouble && cls <= kClassUint64) {
+      // Every element takes at least one byte of the real part.
+      if (numel > c.left())
+        fail(c, path + " claims an absurd size (" + shape_text(dims) + ") for its " +
+                    std::to_string(c.left()) + " bytes");
+      std::vector<double> data;
+      if (numel > 0 || !c.at_end()) {
+        const Element real = next(c);
+        data = numbers(real, numel, c, path);
+        if (complex && !c.at_end())
+          next(c);  // the imaginary part is not used
+      }
+      out = logical ? MatValue::logical(dims, std::move(data)) : MatValue::array(dims, std::move(data));
+    } else if (cls == kClassStruct) {
+      const Element len_el = next(c);
+      if (len_el.type != kMiInt32 || len_el.bytes != 4)
+        fail(c, path + " lacks the length of its field names");
+      Cursor lc(len_el.data, 4, c.swap(), "", len_el.offset);
+      const std::uint32_t len = lc.u32_at(0);
+      const Element names_el = next(c);
+      if (names_el.type != kMiInt8 && names_el.type != kMiUint8)
+        fail(c, path + " lacks its field names");
+      if (len == 0 && names_el.bytes > 0)
+        fail(c, path + " has field names of length 0");
+      const std::size_t nfields = len == 0 ? 0 : names_el.bytes / len;
+      std::vector<std::string> names;
+      names.reserve(nfields);
+      for (std::size_t f = 0; f < nfields; ++f) {
+        std::string n(reinterpret_cast<const char*>(names_el.data) + f * len, len);
+        if (const auto z = n.find('\0'); z != std::string::npos)
+          n.resize(z);
+        names.push_back(std::move(n));
+      }
+      // Every field of every record is an element of at least a tag.
+      if (nfields > 0 && numel > c.left() / 8 / nfields)
+        fail(c, path + " claims " + shape_text(dims) + " records of " + std::to_string(nfields) +
+                    " fields, more than its " + std::to_string(c.left()) + " bytes can hold");
+      const bool single = numel == 1 && dims.size() == 2;
+      std::vector<MatRecord> records(numel);
+      for (std::size_t e = 0; e < numel; ++e) {
+        MatRecord& r = records[e];
+        r.path = single ? path : path + "(" + std::to_string(e + 1) + ")";
+        for (std::size_t f = 0; f < nfields; ++f) {
+          const std::string fpath = field_path(r.path, names[f]);
+          r.set(names[f], child(c, fpath, depth));
+        }
+      }
+      out = single ? MatValue::record(std::move(records.front()))
+                   : MatValue::record_array(dims, std::move(records));
+    } else if (cls == kClassCell) {
+      if (numel > c.left() / 8)
+        fail(c, path + " claims " + shape_text(dims) + " cells, more than its " +
+                    std::to_string(c.left()) + " bytes can hold");
+      std::vector<MatValue> cells(numel);
+      for (std::size_t i = 0; i < numel; ++i)
+        cells[i] = child(c, path + "{" + std::to_string(i + 1) + "}", depth);
+      out = MatValue::cell(dims, std::move(cells));
+    } else {
+      // Sparse matrices, function handles and objects carry nothing read here.
+      out = MatValue();
+    }
+    out.path = path;
+    return out;
+  }
+
+  // A nested array (a field or a cell): an miMATRIX element of its own.
+  MatValue child(Cursor& c, const std::string& path, int depth) {
+    const Element e = next(c);
+    if (e.type != kMiMatrix)
+      fail(c, path + " is not an array (element type " + std::to_string(e.type) + ")");
+    Cursor content(e.data, e.bytes, c.swap(), c.where(), e.offset + 8);
+    std::string unused;
+    MatValue v = matrix(content, unused, path, depth + 1, false);
+    v.path = path;
+    return v;
+  }
+
+  const std::string& file_;
+};
+
+MatFile parse(const std::string& name, const std::vector<unsigned char>& bytes) {
+  const std::size_t size = bytes.size();
   if (size < 128)
     throw FileError(name, "is not a MATLAB file (shorter than the 128-byte header)");
-  const bool native = head[126] == 'I' && head[127] == 'M';
-  const bool swapped = head[126] == 'M' && head[127] == 'I';
-  const auto u16 = [&](std::size_t o) {
-    return native ? static_cast<std::uint16_t>(head[o] | (head[o + 1] << 8))
-                  : static_cast<std::uint16_t>((head[o] << 8) | head[o + 1]);
-  };
+  const bool native = bytes[126] == 'I' && bytes[127] == 'M';
+  const bool swapped = bytes[126] == 'M' && bytes[127] == 'I';
   if (!native && !swapped)
     throw FileError(name, "is not a MATLAB Level 5 file (no endian indicator in the header)");
-  const std::uint16_t version = u16(124);
+  const std::uint16_t version =
+      native ? static_cast<std::uint16_t>(bytes[124] | (bytes[125] << 8))
+             : static_cast<std::uint16_t>((bytes[124] << 8) | bytes[125]);
   if (version == 0x0200)
     throw FileError(name, "is a MATLAB 7.3 (HDF5) file; only Level 5 MAT files are read");
   if (version != 0x0100)
     throw FileError(name, "is not a MATLAB Level 5 file (header version " +
                               std::to_string(version) + ")");
-
-  std::vector<TopElement> out;
-  std::uint64_t offset = 128;
-  while (offset < size) {
-    if (size - offset < 8)
-      throw FileError(name, offset, "the file ends inside a data element's tag");
-    unsigned char tag[8];
-    if (std::fseek(f, static_cast<long>(offset), SEEK_SET) != 0 || std::fread(tag, 1, 8, f) != 8)
-      throw FileError(name, offset, "the file cannot be read");
-    const auto u32 = [&](int o) {
-      return native ? static_cast<std::uint32_t>(tag[o] | (tag[o + 1] << 8) | (tag[o + 2] << 16) |
-                                                 (static_cast<std::uint32_t>(tag[o + 3]) << 24))
-                    : static_cast<std::uint32_t>((static_cast<std::uint32_t>(tag[o]) << 24) |
-                                                 (tag[o + 1] << 16) | (tag[o + 2] << 8) |
-                                                 tag[o + 3]);
-    };
-    TopElement e;
-    e.offset = offset;
-    e.type = u32(0);
-    e.bytes = u32(4);
-    if (e.type != kMiMatrix && e.type != kMiCompressed)
-      throw FileError(name, offset,
-                      "a data element of type " + std::to_string(e.type) +
-                          " stands where a variable was expected (damaged or not a MAT file)");
-    if (e.bytes > size - offset - 8)
-      throw FileError(name, offset,
-                      "a variable of " + std::to_string(e.bytes) + " bytes runs past the end of "
-                          "the file (" + std::to_string(size) + " bytes): the file is truncated");
-    std::uint64_t next = offset + 8 + e.bytes;
-    if (e.type == kMiMatrix && next % 8 != 0)
-      next += 8 - next % 8;  // uncompressed elements are padded to 8 bytes
-    out.push_back(e);
-    offset = std::min(next, size);
-  }
-  return out;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Reading: the headers of every variable are checked (kinds, dimensions, depth, element counts
-// within what the element's bytes can encode) before matio reads any data.
-
-struct Budget {
-  std::uint64_t limit = 0;
-  std::uint64_t used = 0;
-};
-
-std::vector<std::size_t> var_dims(const matvar_t* v) {
-  std::vector<std::size_t> dims;
-  if (v->rank > 0 && v->dims != nullptr)
-    dims.assign(v->dims, v->dims + v->rank);
-  return dims;
-}
-
-void check_header(const std::string& file, const matvar_t* v, const std::string& path, int depth,
-                  Budget& budget) {
-  if (depth > MatFile::kMaxDepth)
-    throw FileError(file, path + " nests records or cells more than " +
-                              std::to_string(MatFile::kMaxDepth) + " levels deep");
-  if (v->rank < 0 || v->rank > 32 || (v->rank > 0 && v->dims == nullptr))
-    throw FileError(file, path + " has an impossible number of dimensions (" +
-                              std::to_string(v->rank) + ")");
-  const std::vector<std::size_t> dims = var_dims(v);
-  const std::optional<std::size_t> numel = checked_product(dims);
-  if (!numel || *numel > kMaxElements)
-    throw FileError(file, path + " claims an absurd size (" + shape_text(dims) + ")");
-  const bool container = v->class_type == MAT_C_STRUCT || v->class_type == MAT_C_CELL;
-  budget.used += container ? *numel * kNodeBytes : *numel;
-  if (budget.used > budget.limit)
-    throw FileError(file, path + " claims more data (" + shape_text(dims) +
-                              ") than the file's bytes can hold");
-  if (v->class_type == MAT_C_STRUCT) {
-    const unsigned nfields = Mat_VarGetNumberOfFields(const_cast<matvar_t*>(v));
-    if (nfields == 0 || *numel == 0 || v->data == nullptr)
-      return;
-    if (nfields > 65536 || *numel > kMaxElements / nfields)
-      throw FileError(file, path + " claims an absurd number of fields");
-    budget.used += static_cast<std::uint64_t>(*numel) * nfields * kNodeBytes;
-    if (budget.used > budget.limit)
-      throw FileError(file, path + " claims more fields than the file's bytes can hold");
-    char* const* names = Mat_VarGetStructFieldnames(v);
-    auto** fields = static_cast<matvar_t**>(v->data);
-    const std::size_t stored = v->nbytes / sizeof(matvar_t*);
-    for (std::size_t i = 0; i < *numel * nfields && i < stored; ++i) {
-      if (fields[i] == nullptr)
-        continue;
-      const char* fname = names != nullptr && names[i % nfields] != nullptr ? names[i % nfields] : "?";
-      check_header(file, fields[i], field_path(path, fname), depth + 1, budget);
-    }
-  } else if (v->class_type == MAT_C_CELL) {
-    if (*numel == 0 || v->data == nullptr)
-      return;
-    auto** cells = static_cast<matvar_t**>(v->data);
-    const std::size_t stored = v->nbytes / sizeof(matvar_t*);
-    for (std::size_t i = 0; i < *numel && i < stored; ++i)
-      if (cells[i] != nullptr)
-        check_header(file, cells[i], path + "{" + std::to_string(i + 1) + "}", depth + 1, budget);
-  }
-}
-
-template <typename T>
-void copy_as_double(const void* src, std::size_t n, std::vector<double>& out) {
-  const T* p = static_cast<const T*>(src);
-  for (std::size_t i = 0; i < n; ++i)
-    out[i] = static_cast<double>(p[i]);
-}
-
-bool numeric_class(matio_classes c) {
-  switch (c) {
-    case MAT_C_DOUBLE:
-    case MAT_C_SINGLE:
-    case MAT_C_INT8:
-    case MAT_C_UINT8:
-    case MAT_C_INT16:
-    case MAT_C_UINT16:
-    case MAT_C_INT32:
-    case MAT_C_UINT32:
-    case MAT_C_INT64:
-    case MAT_C_UINT64:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// The real values of a numeric variable as doubles.
-std::vector<double> numeric_data(const std::string& file, const matvar_t* v,
-                                 const std::string& path, std::size_t numel) {
-  std::vector<double> out(numel, kNaN);
-  if (numel == 0)
-    return out;
-  const void* data = v->data;
-  if (data != nullptr && v->isComplex)
-    data = static_cast<const mat_complex_split_t*>(v->data)->Re;
-  const std::size_t elem = Mat_SizeOfClass(v->class_type);
-  if (data == nullptr || elem == 0 || v->nbytes / elem < numel)
-    throw FileError(file, path + " lacks its data (" + shape_text(var_dims(v)) + ")");
-  switch (v->class_type) {
-    case MAT_C_DOUBLE:
-      copy_as_double<double>(data, numel, out);
-      break;
-    case MAT_C_SINGLE:
-      copy_as_double<float>(data, numel, out);
-      break;
-    case MAT_C_INT8:
-      copy_as_double<std::int8_t>(data, numel, out);
-      break;
-    case MAT_C_UINT8:
-      copy_as_double<std::uint8_t>(data, numel, out);
-      break;
-    case MAT_C_INT16:
-      copy_as_double<std::int16_t>(data, numel, out);
-      break;
-    case MAT_C_UINT16:
-      copy_as_double<std::uint16_t>(data, numel, out);
-      break;
-    case MAT_C_INT32:
-      copy_as_double<std::int32_t>(data, numel, out);
-      break;
-    case MAT_C_UINT32:
-      copy_as_double<std::uint32_t>(data, numel, out);
-      break;
-    case MAT_C_INT64:
-      copy_as_double<std::int64_t>(data, numel, out);
-      break;
-    case MAT_C_UINT64:
-      copy_as_double<std::uint64_t>(data, numel, out);
-      break;
-    default:
-      break;
-  }
-  return out;
-}
-
-std::string char_data(const matvar_t* v, const std::vector<std::size_t>& dims, std::size_t numel) {
-  // Some exports store characters that hold fewer bytes than their dimensions claim (a 1 x 1
-  // text of no bytes for an empty unit): what is there is the text.
-  if (numel == 0 || v->data == nullptr)
-    return {};
-  const std::size_t rows = dims.empty() ? 1 : dims[0];
-  const std::size_t cols = rows == 0 ? 0 : numel / rows;
-  std::vector<std::uint32_t> units;
-  bool utf16 = false;
-  switch (v->data_type) {
-    case MAT_T_UTF8:
-      units = decode_utf8(static_cast<const unsigned char*>(v->data), v->nbytes);
-      break;
-    case MAT_T_UINT16:
-    case MAT_T_INT16:
-    case MAT_T_UTF16: {
-      const auto* p = static_cast<const std::uint16_t*>(v->data);
-      units.assign(p, p + std::min(numel, v->nbytes / 2));
-      utf16 = true;
-      break;
-    }
-    default: {  // one byte per character
-      const auto* p = static_cast<const unsigned char*>(v->data);
-      units.assign(p, p + std::min(numel, v->nbytes));
-      break;
-    }
-  }
-  if (units.size() != numel)  // not a full matrix: one row of what there is
-    return char_matrix_text(units, 1, units.size(), utf16);
-  return char_matrix_text(units, rows, cols, utf16);
-}
-
-MatValue convert(const std::string& file, const matvar_t* v, const std::string& path, int depth) {
-  if (depth > MatFile::kMaxDepth)
-    throw FileError(file, path + " nests records or cells more than " +
-                              std::to_string(MatFile::kMaxDepth) + " levels deep");
-  if (v->rank < 0 || v->rank > 32 || (v->rank > 0 && v->dims == nullptr))
-    throw FileError(file, path + " has an impossible number of dimensions");
-  std::vector<std::size_t> dims = var_dims(v);
-  const std::optional<std::size_t> numel_opt = checked_product(dims);
-  if (!numel_opt || *numel_opt > kMaxElements)
-    throw FileError(file, path + " claims an absurd size (" + shape_text(dims) + ")");
-  const std::size_t numel = *numel_opt;
-  if (dims.size() < 2)
-    dims.resize(2, 1);
-
-  MatValue out;
-  if (v->class_type == MAT_C_CHAR) {
-    out = MatValue::text(char_data(v, dims, numel));
-  } else if (numeric_class(v->class_type)) {
-    std::vector<double> data = numeric_data(file, v, path, numel);
-    out = v->isLogical ? MatValue::logical(dims, std::move(data))
-                       : MatValue::array(dims, std::move(data));
-  } else if (v->class_type == MAT_C_STRUCT) {
-    const unsigned nfields = Mat_VarGetNumberOfFields(const_cast<matvar_t*>(v));
-    char* const* names = Mat_VarGetStructFieldnames(v);
-    if (nfields > 0 && names == nullptr)
-      throw FileError(file, path + " lacks its field names");
-    auto** fields = static_cast<matvar_t**>(v->data);
-    const std::size_t stored = v->data == nullptr ? 0 : v->nbytes / sizeof(matvar_t*);
-    if (nfields > 0 && numel > 0 && (stored / nfields < numel))
-      throw FileError(file, path + " lacks the fields of its records");
-    std::vector<MatRecord> records(numel);
-    for (std::size_t e = 0; e < numel; ++e) {
-      MatRecord& r = records[e];
-      r.path = numel == 1 ? path : path + "(" + std::to_string(e + 1) + ")";
-      for (unsigned f = 0; f < nfields; ++f) {
-        const std::string fname = names[f] != nullptr ? names[f] : "";
-        const matvar_t* fv = fields[e * nfields + f];
-        const std::string fpath = field_path(r.path, fname);
-        MatValue value;
-        if (fv != nullptr)
-          value = convert(file, fv, fpath, depth + 1);
-        value.path = fpath;
-        r.set(fname, std::move(value));
-      }
-    }
-    if (numel == 1 && dims.size() == 2 && dims[0] == 1 && dims[1] == 1)
-      out = MatValue::record(std::move(records.front()));
-    else
-      out = MatValue::record_array(dims, std::move(records));
-  } else if (v->class_type == MAT_C_CELL) {
-    auto** cells = static_cast<matvar_t**>(v->data);
-    const std::size_t stored = v->data == nullptr ? 0 : v->nbytes / sizeof(matvar_t*);
-    if (numel > 0 && stored < numel)
-      throw FileError(file, path + " lacks the values of its cells");
-    std::vector<MatValue> values(numel);
-    for (std::size_t i = 0; i < numel; ++i) {
-      const std::string cpath = path + "{" + std::to_string(i + 1) + "}";
-      if (cells[i] != nullptr)
-        values[i] = convert(file, cells[i], cpath, depth + 1);
-      values[i].path = cpath;
-    }
-    out = MatValue::cell(dims, std::move(values));
-  } else {
-    // Sparse matrices, function handles and objects carry nothing a reader here uses.
-    out = MatValue();
-  }
-  out.path = path;
-  return out;
-}
-
-// A file's size, or nullopt.
-std::optional<std::uint64_t> file_size(std::FILE* f) {
-  if (std::fseek(f, 0, SEEK_END) != 0)
-    return std::nullopt;
-  const long end = std::ftell(f);
-  if (end < 0)
-    return std::nullopt;
-  return static_cast<std::uint64_t>(end);
-}
-
-MatFile read_path(const std::string& open_path, const std::string& name) {
-  quiet_matio();
-  std::vector<TopElement> elements;
-  {
-    std::FILE* f = std::fopen(open_path.c_str(), "rb");
-    if (f == nullptr)
-      throw FileError(name, "cannot be opened");
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> guard(f, &std::fclose);
-    const std::optional<std::uint64_t> size = file_size(f);
-    if (!size)
-      throw FileError(name, "cannot be read");
-    std::vector<unsigned char> head(128, 0);
-    if (*size >= 128) {
-      std::rewind(f);
-      if (std::fread(head.data(), 1, 128, f) != 128)
-        throw FileError(name, "cannot be read");
-    }
-    elements = check_outer_structure(name, head, f, *size);
-  }
-
-  g_matio_messages.clear();
-  MatPtr mat(Mat_Open(open_path.c_str(), MAT_ACC_RDONLY));
-  if (!mat || Mat_GetVersion(mat.get()) != MAT_FT_MAT5)
-    throw FileError(name, "is not a MATLAB Level 5 file");
-
-  const auto fail = [&](const std::string& what) {
-    std::string msg = what;
-    if (!g_matio_messages.empty())
-      msg += " (" + g_matio_messages + ")";
-    g_matio_messages.clear();
-    return FileError(name, msg);
-  };
-
-  // Headers first: nothing is allocated for data until every variable's claims are checked.
-  Budget total{kMaxElements, 0};
-  for (std::size_t k = 0; k < elements.size(); ++k) {
-    VarPtr info(Mat_VarReadNextInfo(mat.get()));
-    if (!info)
-      throw fail("variable " + std::to_string(k + 1) + " cannot be read (at byte " +
-                 std::to_string(elements[k].offset) + ")");
-    const std::uint64_t bytes = elements[k].bytes;
-    const std::uint64_t capacity =
-        elements[k].type == kMiCompressed ? bytes * kMaxInflation + 64 : bytes + 64;
-    Budget own{std::min(capacity, kMaxElements), 0};
-    const std::string vname = info->name != nullptr ? info->name : "variable " + std::to_string(k + 1);
-    check_header(name, info.get(), vname, 0, own);
-    total.used += own.used;
-    if (total.used > total.limit)
-      throw FileError(name, "holds more data than can be read");
-  }
-
-  Mat_Rewind(mat.get());
   MatFile out;
   out.file_name = name;
-  for (std::size_t k = 0; k < elements.size(); ++k) {
-    VarPtr var(Mat_VarReadNext(mat.get()));
-    if (!var)
-      throw fail("variable " + std::to_string(k + 1) + " cannot be read (at byte " +
-                 std::to_string(elements[k].offset) + ")");
-    if (!g_matio_messages.empty())
-      throw fail("variable " + std::to_string(k + 1) + " is damaged");
-    const std::string vname = var->name != nullptr ? var->name : "";
-    if (vname.empty())
-      throw FileError(name, "variable " + std::to_string(k + 1) + " has no name");
-    MatValue value = convert(name, var.get(), vname, 0);
-    value.path = vname;
-    out.vars.set(vname, std::move(value));
+  Parser parser(name);
+  Cursor c(bytes.data(), size, swapped, "", 0);
+  c.skip(128);
+  while (!c.at_end()) {
+    std::string var_name;
+    MatValue v = parser.variable(c, var_name);
+    v.path = var_name;
+    out.vars.set(var_name, std::move(v));
   }
   return out;
 }
 
+std::vector<unsigned char> read_all(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in)
+    throw FileError(file, "cannot be opened");
+  in.seekg(0, std::ios::end);
+  const std::streamoff end = in.tellg();
+  if (end < 0)
+    throw FileError(file, "cannot be read");
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(end));
+  in.seekg(0, std::ios::beg);
+  if (!bytes.empty() && !in.read(reinterpret_cast<char*>(bytes.data()), end))
+    throw FileError(file, "cannot be read");
+  return bytes;
+}
 // ---------------------------------------------------------------------------------------------
 // Writing
 
@@ -970,7 +1058,7 @@ void MatValue::set_data(std::vector<double> data) {
 // ---------------------------------------------------------------------------------------------
 // MatFile
 
-MatFile MatFile::read(const std::string& file) { return read_path(file, file); }
+MatFile MatFile::read(const std::string& file) { return parse(file, read_all(file)); }
 
 void MatFile::assign_paths() {
   vars.path.clear();
@@ -992,48 +1080,7 @@ void MatFile::assign_paths(MatValue& value, const std::string& path) {
 }
 
 MatFile MatFile::read_bytes(const std::string& name, const std::vector<unsigned char>& bytes) {
-  // matio reads from files only: the bytes go to an anonymous in-memory file when the system
-  // offers one, else to a temporary file.
-  const int fd = memfd_create("dulo-mat", MFD_CLOEXEC);
-  if (fd >= 0) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (w <= 0)
-        break;
-      done += static_cast<std::size_t>(w);
-    }
-    if (done == bytes.size()) {
-      try {
-        MatFile out = read_path("/proc/self/fd/" + std::to_string(fd), name);
-        ::close(fd);
-        return out;
-      } catch (...) {
-        ::close(fd);
-        throw;
-      }
-    }
-    ::close(fd);
-  }
-  std::string tmpl = (std::filesystem::temp_directory_path() / "dulo-mat-XXXXXX").string();
-  const int tfd = mkstemp(tmpl.data());
-  if (tfd < 0)
-    throw FileError(name, "cannot be staged for reading");
-  ::close(tfd);
-  {
-    std::ofstream out(tmpl, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-  }
-  try {
-    MatFile out = read_path(tmpl, name);
-    std::filesystem::remove(tmpl);
-    return out;
-  } catch (...) {
-    std::error_code ec;
-    std::filesystem::remove(tmpl, ec);
-    throw;
-  }
+  return parse(name, bytes);
 }
 
 void MatFile::write(const std::string& file) const {

@@ -1,5 +1,6 @@
 #pragma once
-// MATLAB Level 5 files (.mat), read and written through matio.
+// MATLAB Level 5 files (.mat): read by a parser of their own that checks every size before it
+// allocates anything, written through matio.
 //
 // A file is a list of named variables. Each variable is a MatValue: a numeric or logical array
 // (every numeric class is held as double, column-major), a character text, a record of named

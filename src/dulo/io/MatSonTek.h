@@ -1,7 +1,9 @@
 #pragma once
 // A SonTek or Nortek transect as RiverSurveyor Live exports it: a MATLAB file of records
 // (System, Setup, WaterTrack, BottomTrack, GPS, RawGPSData, Summary and others), converted to SI
-// units when it was recorded in English units.
+// units when it was recorded in English units. The receiver's VTG mode indicators
+// (RawGPSData.VtgMode, character codes) become a cell array of one-character texts of the same
+// shape.
 
 #include "dulo/io/MatFile.h"
 
