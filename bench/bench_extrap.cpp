@@ -39,7 +39,7 @@ void BM_ExtrapolationFitOfTenTransects(benchmark::State& state) {
   const std::vector<TransectData>& transects = ten_long_transects();
   ComputeExtrap extrap;
   for (auto _ : state) {
-    extrap.populate_data(transects);
+    extrap.populate_data(transects, false);  // the sensitivity has its own benchmark
     benchmark::DoNotOptimize(extrap.sel_fit.back().exponent);
   }
   const NormData& composite = extrap.norm_data.back();

@@ -8,11 +8,14 @@
 
 namespace dulo {
 
-void ComputeExtrap::populate_data(const std::vector<TransectData>& transects) {
+void ComputeExtrap::populate_data(const std::vector<TransectData>& transects,
+                                  bool compute_sensitivity) {
   threshold = 20.0;
   subsection = {0.0, 100.0};
   fit_method = "Automatic";
   process_profiles(transects, "q");
+  if (compute_sensitivity)
+    update_q_sensitivity(transects);
 }
 
 void ComputeExtrap::process_profiles(const std::vector<TransectData>& transects,
@@ -54,6 +57,17 @@ void ComputeExtrap::process_profiles(const std::vector<TransectData>& transects,
     messages.emplace_back("The measurement profile may warrant a 3-point fit at the top");
 }
 
+void ComputeExtrap::change_fit_method(const std::vector<TransectData>& transects,
+                                      std::string_view new_fit_method, std::size_t idx,
+                                      std::optional<std::string> top,
+                                      std::optional<std::string> bot,
+                                      std::optional<double> exponent, bool compute_qsens) {
+  change_fit_method(new_fit_method, idx, std::move(top), std::move(bot), exponent);
+  // Only the composite's fit decides the sensitivity's reference and manual mean.
+  if (compute_qsens && idx + 1 == sel_fit.size())
+    update_q_sensitivity(transects);
+}
+
 void ComputeExtrap::change_fit_method(std::string_view new_fit_method, std::size_t idx,
                                       std::optional<std::string> top,
                                       std::optional<std::string> bot,
@@ -64,26 +78,43 @@ void ComputeExtrap::change_fit_method(std::string_view new_fit_method, std::size
 }
 
 void ComputeExtrap::change_threshold(const std::vector<TransectData>& transects,
-                                     std::string_view data_type, double threshold_in) {
+                                     std::string_view data_type, double threshold_in,
+                                     bool compute_qsens) {
   threshold = threshold_in;
   process_profiles(transects, data_type);
+  if (compute_qsens)
+    update_q_sensitivity(transects);
 }
 
 void ComputeExtrap::change_extents(const std::vector<TransectData>& transects,
-                                   std::string_view data_type, std::array<double, 2> extents) {
+                                   std::string_view data_type, std::array<double, 2> extents,
+                                   bool compute_qsens) {
   subsection = extents;
   process_profiles(transects, data_type);
+  if (compute_qsens)
+    update_q_sensitivity(transects);
 }
 
 void ComputeExtrap::change_data_type(const std::vector<TransectData>& transects,
-                                     std::string_view data_type) {
+                                     std::string_view data_type, bool compute_qsens) {
   process_profiles(transects, data_type);
+  if (compute_qsens)
+    update_q_sensitivity(transects);
 }
 
-void ComputeExtrap::change_data_auto(const std::vector<TransectData>& transects) {
+void ComputeExtrap::change_data_auto(const std::vector<TransectData>& transects,
+                                     bool compute_qsens) {
   threshold = 20.0;
   subsection = {0.0, 100.0};
   process_profiles(transects, "q");
+  if (compute_qsens)
+    update_q_sensitivity(transects);
+}
+
+void ComputeExtrap::update_q_sensitivity(const std::vector<TransectData>& transects) {
+  ExtrapQSensitivity sensitivity;
+  sensitivity.populate_data(transects, sel_fit);
+  q_sensitivity = std::move(sensitivity);
 }
 
 }  // namespace dulo

@@ -2,11 +2,12 @@
 
 #include "dulo/numeric/common_functions.h"
 #include "dulo/numeric/nan_stats.h"
+#include "dulo/transect/StartEdge.h"
 #include "dulo/transect/TransectData.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
+#include <deque>
 #include <tuple>
 
 namespace dulo {
@@ -101,25 +102,55 @@ struct Profiles {
   ArrayXd depth;
 };
 
-// (b + 1) S1 / S2 per ensemble, the power law's coefficient fitted to the cells used (all cells
+// The power law's coefficient per ensemble is (b + 1) S1 / S2 over the cells used (all cells
 // without `used`): S1 sums component x cell size, S2 the integral of z^b over each cell,
 // (z + s/2)^(b+1) - (z - s/2)^(b+1), wherever it is a real number (for a fractional exponent
 // not for cells reaching below the bed).
 // Over a run of touching cells the integrals telescope to the run's top and bottom, which spares
-// all but two powers per run; boundaries that differ by rounding alone count as touching.
-ArrayXd power_coefficient(double b, const ArrayXXd& component, const ArrayXXd& cell_size,
-                          const ArrayXXd& z, const ArrayXXb* used = nullptr) {
+// all but two powers per run; boundaries that differ by rounding alone count as touching. S1 and
+// the runs do not depend on the exponent, only on whether it is whole: several exponents are
+// fitted to the same cells from one pass over them.
+struct PowerRuns {
+  ArrayXd s1;                      // per ensemble
+  std::vector<double> upper;       // top and bottom (heights above the bed) of each run, the runs
+  std::vector<double> lower;       // of the first ensemble first
+  std::vector<std::size_t> first;  // first run of each ensemble, and the end of the last
+
+  ArrayXd coefficient(double b) const {
+    const double p = b + 1.0;
+    const auto n = s1.size();
+    ArrayXd coef(n);
+    for (Index i = 0; i < n; ++i) {
+      double s2 = 0.0;
+      for (std::size_t r = first[static_cast<std::size_t>(i)];
+           r < first[static_cast<std::size_t>(i) + 1]; ++r)
+        s2 += std::pow(upper[r], p) - std::pow(lower[r], p);
+      coef(i) = p * s1(i) / s2;
+    }
+    return coef;
+  }
+};
+
+// A negative base has a real power only for a whole exponent.
+bool whole_power(double b) {
+  return b + 1.0 == std::floor(b + 1.0);
+}
+
+PowerRuns power_runs(bool whole, const ArrayXXd& component, const ArrayXXd& cell_size,
+                     const ArrayXXd& z, const ArrayXXb* used = nullptr) {
   const Index n = component.cols();
-  const double p = b + 1.0;
-  // A negative base has a real power only for a whole exponent.
-  const bool whole = p == std::floor(p);
-  ArrayXd coef(n);
+  PowerRuns runs;
+  runs.s1.resize(n);
+  runs.first.reserve(static_cast<std::size_t>(n) + 1);
   for (Index i = 0; i < n; ++i) {
-    double s1 = 0.0, s2 = 0.0;
+    runs.first.push_back(runs.upper.size());
+    double s1 = 0.0;
     double run_top = kNaN, run_bottom = kNaN;
     const auto close = [&] {
-      if (!std::isnan(run_top))
-        s2 += std::pow(run_top, p) - std::pow(run_bottom, p);
+      if (!std::isnan(run_top)) {
+        runs.upper.push_back(run_top);
+        runs.lower.push_back(run_bottom);
+      }
       run_top = kNaN;
     };
     for (Index k = 0; k < component.rows(); ++k) {
@@ -146,9 +177,32 @@ ArrayXd power_coefficient(double b, const ArrayXXd& component, const ArrayXXd& c
       run_bottom = lower;
     }
     close();
-    coef(i) = p * s1 / s2;
+    runs.s1(i) = s1;
   }
-  return coef;
+  runs.first.push_back(runs.upper.size());
+  return runs;
+}
+
+ArrayXd power_coefficient(double b, const ArrayXXd& component, const ArrayXXd& cell_size,
+                          const ArrayXXd& z, const ArrayXXb* used = nullptr) {
+  return power_runs(whole_power(b), component, cell_size, z, used).coefficient(b);
+}
+
+// The cells the "No Slip" bottom fits: those of the lowest fifth of the depth, and always the
+// bottom-most valid cell.
+ArrayXXb no_slip_cells(const ArrayXXd& component, const ArrayXXd& cell_depth,
+                       const ArrayXd& depth_ens, const ArrayXi& idx_bot) {
+  const Index c = component.rows();
+  const Index n = component.cols();
+  ArrayXXb used = ArrayXXb::Constant(c, n, false);
+  for (Index i = 0; i < n; ++i) {
+    const double cutoff = 0.8 * depth_ens(i);
+    for (Index k = 0; k < c; ++k)
+      used(k, i) = cell_depth(k, i) > cutoff && !std::isnan(component(k, i));
+    if (idx_bot(i) >= 0 && idx_bot(i) < c)
+      used(idx_bot(i), i) = true;
+  }
+  return used;
 }
 
 // The topmost valid cells of each ensemble of a cross product, and the range above them.
@@ -208,7 +262,7 @@ ArrayXXd QComp::cross_product(const TransectData& transect) {
       b != nullptr && b->u_processed_mps.size() == n && b->v_processed_mps.size() == n;
   if (!masked || !boat || w.v_processed_mps.rows() != c || w.v_processed_mps.cols() != n)
     return nans(c, n);
-  const double sign = transect.start_edge == "Right" ? 1.0 : -1.0;
+  const double sign = start_edge_sign(transect.start_edge);
   ArrayXXd out(c, n);
   for (Index i = 0; i < n; ++i) {
     const double bx = b->u_processed_mps(i), by = b->v_processed_mps(i);
@@ -223,7 +277,7 @@ ArrayXXd QComp::cross_product(const TransectData& transect) {
 ArrayXXd QComp::cross_product(const ArrayXXd& w_vel_x, const ArrayXXd& w_vel_y,
                               const ArrayXd& b_vel_x, const ArrayXd& b_vel_y,
                               std::string_view start_edge) {
-  const double sign = start_edge == "Right" ? 1.0 : -1.0;
+  const double sign = start_edge_sign(start_edge);
   if (b_vel_x.size() != w_vel_x.cols() || b_vel_y.size() != w_vel_x.cols() ||
       w_vel_y.rows() != w_vel_x.rows() || w_vel_y.cols() != w_vel_x.cols())
     return nans(w_vel_x.rows(), w_vel_x.cols());
@@ -362,23 +416,18 @@ ArrayXd QComp::discharge_bot(std::string_view bot_method, double exponent, const
                              const ArrayXXd& cell_size, const ArrayXXd& cell_depth,
                              const ArrayXd& depth_ens, const ArrayXd& delta_t, const ArrayXXd& z,
                              const ArrayXd* power_coef) {
-  const Index c = component.rows();
   const Index n = component.cols();
   const double b = exponent;
   ArrayXd coef = ArrayXd::Zero(n);
   if (bot_method == "Power") {
     coef = power_coef != nullptr ? *power_coef : power_coefficient(b, component, cell_size, z);
   } else if (bot_method == "No Slip") {
-    // The cells of the lowest fifth of the depth, and always the bottom-most valid cell.
-    ArrayXXb used = ArrayXXb::Constant(c, n, false);
-    for (Index i = 0; i < n; ++i) {
-      const double cutoff = 0.8 * depth_ens(i);
-      for (Index k = 0; k < c; ++k)
-        used(k, i) = cell_depth(k, i) > cutoff && !std::isnan(component(k, i));
-      if (idx_bot(i) >= 0 && idx_bot(i) < c)
-        used(idx_bot(i), i) = true;
+    if (power_coef != nullptr) {
+      coef = *power_coef;
+    } else {
+      const ArrayXXb used = no_slip_cells(component, cell_depth, depth_ens, idx_bot);
+      coef = power_coefficient(b, component, cell_size, z, &used);
     }
-    coef = power_coefficient(b, component, cell_size, z, &used);
   }
   ArrayXd bottom(n);
   for (Index i = 0; i < n; ++i)
@@ -415,23 +464,43 @@ std::vector<std::vector<Index>> QComp::group_consecutives(const ArrayXd& values)
   return groups;  // a run reaching the last value is not reported
 }
 
-void QComp::interpolate_no_cells(const TransectData& transect) {
-  const auto& idx = transect.in_transect_idx;
+namespace {
+
+// Depth, duration and distance along the track of each in-transect ensemble: what the unit
+// discharges of ensembles without cells are interpolated over; and the runs of equal distances
+// (a boat that did not move).
+struct AlongTrack {
+  ArrayXd depth, duration, distance;
+  std::vector<std::vector<Index>> halts;
+};
+
+AlongTrack along_track(const TransectData& t) {
+  const auto& idx = t.in_transect_idx;
   const auto m = static_cast<Index>(idx.size());
-  if (top_ens.size() != m || middle_ens.size() != m || bottom_ens.size() != m)
-    return;
-  const ArrayXd q = top_ens + middle_ens + bottom_ens;
+  const DepthData* d = t.depths.selected_data();
+  AlongTrack a;
+  a.depth = d != nullptr ? elements(d->depth_processed_m, idx) : nans(m);
+  a.duration = elements(t.date_time.ens_duration_sec, idx);
+  const BoatTrack track = BoatStructure::compute_boat_track(t);
+  a.distance = track.distance_m.size() == m ? track.distance_m : nans(m);
+  a.halts = QComp::group_consecutives(a.distance);
+  return a;
+}
+
+// Whether some ensembles, but not all and not all but one, lack a top, middle or bottom.
+bool has_ensembles_without_cells(const ArrayXd& q) {
   const Index with_q = nancount(q);
-  if (with_q <= 1 || with_q == m)
-    return;
-  const DepthData* d = transect.depths.selected_data();
-  const ArrayXd depth = d != nullptr ? elements(d->depth_processed_m, idx) : nans(m);
-  const ArrayXd duration = elements(transect.date_time.ens_duration_sec, idx);
-  ArrayXd unit = q / depth / duration;
-  const BoatTrack track = BoatStructure::compute_boat_track(transect);
-  ArrayXd distance = track.distance_m.size() == m ? track.distance_m : nans(m);
+  return with_q > 1 && with_q < q.size();
+}
+
+// Gives the ensembles whose q = top + middle + bottom is NaN the unit discharge interpolated
+// along the track from the others, in their middle discharge.
+void fill_ensembles_without_cells(const ArrayXd& q, const AlongTrack& a, ArrayXd& middle_ens) {
+  const Index m = q.size();
+  ArrayXd unit = q / a.depth / a.duration;
+  ArrayXd distance = a.distance;
   // A boat that did not move: one point at the run's first ensemble, with the run's mean.
-  for (const std::vector<Index>& run : group_consecutives(distance)) {
+  for (const std::vector<Index>& run : a.halts) {
     ArrayXd values(static_cast<Index>(run.size()));
     for (std::size_t k = 0; k < run.size(); ++k)
       values(static_cast<Index>(k)) = unit(run[k]);
@@ -447,23 +516,33 @@ void QComp::interpolate_no_cells(const TransectData& transect) {
       x.push_back(distance(i));
       y.push_back(unit(i));
     }
-  ArrayXd interpolated = ArrayXd::Zero(m);
-  if (!x.empty()) {
-    interpolated = nans(m);
-    for (Index i = 0; i < m; ++i) {
-      const double t = distance(i);
-      if (std::isnan(t) || t < x.front() || t > x.back())
-        continue;
-      // Where several points share a distance, the last of them holds at that distance.
-      const auto j =
-          static_cast<std::size_t>(std::upper_bound(x.begin(), x.end(), t) - x.begin()) - 1;
-      interpolated(i) =
-          j + 1 >= x.size() ? y.back() : y[j] + (t - x[j]) * (y[j + 1] - y[j]) / (x[j + 1] - x[j]);
-    }
-  }
+  // Without any point every unit discharge is 0; outside the points' distances there is none.
+  const auto interpolated = [&](Index i) {
+    if (x.empty())
+      return 0.0;
+    const double t = distance(i);
+    if (std::isnan(t) || t < x.front() || t > x.back())
+      return kNaN;
+    // Where several points share a distance, the last of them holds at that distance.
+    const auto j =
+        static_cast<std::size_t>(std::upper_bound(x.begin(), x.end(), t) - x.begin()) - 1;
+    return j + 1 >= x.size() ? y.back() : y[j] + (t - x[j]) * (y[j + 1] - y[j]) / (x[j + 1] - x[j]);
+  };
   for (Index i = 0; i < m; ++i)
     if (std::isnan(q(i)))
-      middle_ens(i) = interpolated(i) * depth(i) * duration(i);
+      middle_ens(i) = interpolated(i) * a.depth(i) * a.duration(i);
+}
+
+}  // namespace
+
+void QComp::interpolate_no_cells(const TransectData& transect) {
+  const auto m = static_cast<Index>(transect.in_transect_idx.size());
+  if (top_ens.size() != m || middle_ens.size() != m || bottom_ens.size() != m)
+    return;
+  const ArrayXd q = top_ens + middle_ens + bottom_ens;
+  if (!has_ensembles_without_cells(q))
+    return;
+  fill_ensembles_without_cells(q, along_track(transect), middle_ens);
   middle = nansum(middle_ens);
 }
 
@@ -512,15 +591,8 @@ std::pair<double, double> QComp::discharge_interpolated(const ArrayXd& q_top_ens
 
 namespace {
 
-bool same_text_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 const EdgeData& edge_of(std::string_view edge_loc, const TransectData& t) {
-  return edge_loc == "left" || edge_loc == "Left" ? t.edges.left : t.edges.right;
+  return same_edge(edge_loc, "left") ? t.edges.left : t.edges.right;
 }
 
 // The course made good over the whole transect (east, north; NaN without a boat reference).
@@ -540,7 +612,7 @@ double edge_sign(double water_x, double water_y, const TransectData& t) {
   const auto [track_x, track_y] = course_made_good(t);
   const double cross = water_x * track_y - water_y * track_x;
   const double sign = std::isnan(cross) ? kNaN : (cross > 0.0 ? 1.0 : (cross < 0.0 ? -1.0 : 0.0));
-  return sign * (t.start_edge == "Right" ? 1.0 : -1.0);
+  return sign * start_edge_sign(t.start_edge);
 }
 
 // The processed water velocities of the valid cells of the given ensembles.
@@ -595,7 +667,7 @@ ArrayXb QComp::valid_edge_ens(const TransectData& transect) {
 std::vector<Index> QComp::edge_ensembles(std::string_view edge_loc, const TransectData& transect) {
   const EdgeData& edge = edge_of(edge_loc, transect);
   const Index wanted = std::max(0, edge.number_ensembles.value_or(0));
-  const bool start = same_text_ignoring_case(edge_loc, transect.start_edge);
+  const bool start = same_edge(edge_loc, transect.start_edge);
   std::vector<Index> out;
   if (transect.adcp.manufacturer == "TRDI") {
     const ArrayXb valid = valid_edge_ens(transect);
@@ -676,7 +748,7 @@ std::pair<double, double> QComp::edge_velocity_sontek(const std::vector<Index>& 
   const std::string top_m = top_method ? *top_method : extrap.top_method;
   const std::string bot_m = bot_method ? *bot_method : extrap.bot_method;
   const double b = exponent ? *exponent : extrap.exponent.value_or(kNaN);
-  const double sign = transect.start_edge == "Right" ? -1.0 : 1.0;
+  const double sign = -start_edge_sign(transect.start_edge);
 
   const auto [u, v] = valid_water(edge_idx, transect);
   if (u.size() == 0 || u.isNaN().all())
@@ -839,13 +911,163 @@ std::pair<double, std::vector<Index>> QComp::discharge_edge(std::string_view edg
 // ---------------------------------------------------------------------------------------------
 // The whole transect
 
+namespace {
+
+bool same_number(double a, double b) {
+  return a == b || (std::isnan(a) && std::isnan(b));
+}
+
+// What a transect's discharge shares whatever the extrapolation: the in-transect profiles of the
+// cross product and their time weights, the middle layer, the topmost and bottom-most valid
+// cells and, when some ensembles lack cells, the track. The top and bottom discharges of each
+// method and exponent asked for are computed once and kept.
+class MeasuredPart {
+ public:
+  explicit MeasuredPart(const TransectData& t) : MeasuredPart(t, QComp::cross_product(t)) {}
+  MeasuredPart(const MeasuredPart&) = delete;
+  MeasuredPart& operator=(const MeasuredPart&) = delete;
+
+  const TransectData& transect;
+  ArrayXd delta_t;
+  Profiles p;
+  ArrayXXd middle_cells;
+  ArrayXd middle_ens;
+
+  const ArrayXd& top(const std::string& method, double b) {
+    // Only the power law depends on the exponent.
+    const double key = method == "Power" ? b : 0.0;
+    for (const Kept& k : tops_)
+      if (k.method == method && same_number(k.b, key))
+        return k.q;
+    const ArrayXd* coef = method == "Power" ? &power_coef(Cells::kAll, b) : nullptr;
+    tops_.push_back({method, key,
+                     QComp::discharge_top(method, b, tv_.idx_top, tv_.idx_top_3, tv_.top_rng, p.x,
+                                          p.size, p.cell_depth, p.depth, delta_t, p.z, coef)});
+    return tops_.back().q;
+  }
+
+  const ArrayXd& bottom(const std::string& method, double b) {
+    for (const Kept& k : bottoms_)
+      if (k.method == method && same_number(k.b, b))
+        return k.q;
+    const ArrayXd* coef = method == "Power"     ? &power_coef(Cells::kAboveBed, b)
+                          : method == "No Slip" ? &power_coef(Cells::kNoSlip, b)
+                                                : nullptr;
+    bottoms_.push_back({method, b,
+                        QComp::discharge_bot(method, b, bv_.idx_bot, bv_.bot_rng, p.x, p.size,
+                                             p.cell_depth, p.depth, delta_t, z_bot_, coef)});
+    return bottoms_.back().q;
+  }
+
+  const AlongTrack& along() {
+    if (!along_)
+      along_ = along_track(transect);
+    return *along_;
+  }
+
+ private:
+  MeasuredPart(const TransectData& t, const ArrayXXd& xprod)
+      : transect(t), delta_t(QComp::ensemble_delta_t(t, xprod)), p(xprod, t) {
+    const Index m = p.x.cols();
+    middle_cells = delta_t.size() == m ? ArrayXXd((p.x * p.size).rowwise() * delta_t.transpose())
+                                       : nans(p.x.rows(), m);
+    middle_ens = nansum_cols(middle_cells);
+    tv_ = top_of(p.x, p.cell_depth, p.size);
+    bv_ = bottom_of(p.x, p.cell_depth, p.size, p.depth);
+    z_bot_ = bottom_z(p.z);
+  }
+
+  // The cells a power law is fitted to: all valid ones (the top), those whose centre lies above
+  // the bed (the power-law bottom) or those of the no-slip bottom.
+  enum class Cells { kAll, kAboveBed, kNoSlip };
+
+  // The power law's coefficient of each ensemble, fitted to those cells. Cells reaching below
+  // the bed have no real integral for a fractional exponent, so the top and the power-law bottom
+  // share their fit; with a whole exponent the top keeps those cells and the bottom does not.
+  const ArrayXd& power_coef(Cells cells, double b) {
+    const bool whole = whole_power(b);
+    if (cells == Cells::kAboveBed && !whole)
+      cells = Cells::kAll;
+    for (const Coef& c : coefs_)
+      if (c.cells == cells && same_number(c.b, b))
+        return c.coef;
+    const PowerRuns* runs = nullptr;
+    for (const Runs& r : runs_)
+      if (r.cells == cells && r.whole == whole)
+        runs = &r.runs;
+    if (runs == nullptr) {
+      PowerRuns fitted;
+      if (cells == Cells::kNoSlip) {
+        const ArrayXXb used = no_slip_cells(p.x, p.cell_depth, p.depth, bv_.idx_bot);
+        fitted = power_runs(whole, p.x, p.size, z_bot_, &used);
+      } else {
+        fitted = power_runs(whole, p.x, p.size, cells == Cells::kAll ? p.z : z_bot_);
+      }
+      runs_.push_back({cells, whole, std::move(fitted)});
+      runs = &runs_.back().runs;
+    }
+    coefs_.push_back({cells, b, runs->coefficient(b)});
+    return coefs_.back().coef;
+  }
+
+  struct Kept {
+    std::string method;
+    double b;
+    ArrayXd q;
+  };
+  struct Runs {
+    Cells cells;
+    bool whole;
+    PowerRuns runs;
+  };
+  struct Coef {
+    Cells cells;
+    double b;
+    ArrayXd coef;
+  };
+  QComp::TopVariables tv_;
+  QComp::BotVariables bv_;
+  ArrayXXd z_bot_;
+  // Deques keep the references handed out valid while more are computed.
+  std::deque<Kept> tops_, bottoms_;
+  std::deque<Runs> runs_;
+  std::deque<Coef> coefs_;
+  std::optional<AlongTrack> along_;
+};
+
+struct EdgeDischarges {
+  double right = kNaN, left = kNaN;
+  std::vector<Index> right_idx, left_idx;
+};
+
+// The right edge first, then the left; an edge given by the user is its discharge. The
+// extrapolation arguments reach only the "VectorProf" edge velocity.
+EdgeDischarges edge_discharges(const TransectData& t, const std::optional<std::string>& top_method,
+                               const std::optional<std::string>& bot_method,
+                               std::optional<double> exponent) {
+  EdgeDischarges e;
+  const auto edge = [&](std::string_view loc, const EdgeData& data, double& q,
+                        std::vector<Index>& idx) {
+    if (data.type == "User Q") {
+      q = data.user_discharge_cms.value_or(kNaN);
+      idx.clear();
+      return;
+    }
+    std::tie(q, idx) = QComp::discharge_edge(loc, t, top_method, bot_method, exponent);
+  };
+  edge("right", t.edges.right, e.right, e.right_idx);
+  edge("left", t.edges.left, e.left, e.left_idx);
+  return e;
+}
+
+}  // namespace
+
 void QComp::populate_data(const TransectData& transect, std::optional<std::string> top_method,
                           std::optional<std::string> bot_method, std::optional<double> exponent) {
   populate_data(transect, nullptr, std::move(top_method), std::move(bot_method), exponent);
 }
 
-void QComp::populate_data(const TransectData& transect,
-                          const std::vector<MovingBedTests>* mb_tests,
+void QComp::populate_data(const TransectData& transect, const std::vector<MovingBedTests>* mb_tests,
                           std::optional<std::string> top_method,
                           std::optional<std::string> bot_method, std::optional<double> exponent) {
   const ExtrapData& extrap = transect.extrap;
@@ -856,29 +1078,11 @@ void QComp::populate_data(const TransectData& transect,
   const std::string bot_m = bot_method ? *bot_method : extrap.bot_method;
   const double bot_exp = bot_method ? exponent.value_or(own_exp) : own_exp;
 
-  const ArrayXXd xprod = cross_product(transect);
-  const ArrayXd delta_t = ensemble_delta_t(transect, xprod);
-  // The in-transect profiles once for the middle, the top and the bottom.
-  const Profiles p(xprod, transect);
-  const auto m = p.x.cols();
-  middle_cells = delta_t.size() == m ? ArrayXXd((p.x * p.size).rowwise() * delta_t.transpose())
-                                     : nans(p.x.rows(), m);
-  middle_ens = nansum_cols(middle_cells);
-  const TopVariables tv = top_of(p.x, p.cell_depth, p.size);
-  const BotVariables bv = bottom_of(p.x, p.cell_depth, p.size, p.depth);
-  const ArrayXXd z_bot = bottom_z(p.z);
-  // Power top and bottom with one fractional exponent share their coefficient: cells reaching
-  // below the bed have no real integral, so both leave them out of S2. (With a whole exponent
-  // the top keeps them and the bottom does not.)
-  std::optional<ArrayXd> shared;
-  if (top_m == "Power" && bot_m == "Power" && top_exp == bot_exp &&
-      top_exp + 1.0 != std::floor(top_exp + 1.0))
-    shared = power_coefficient(top_exp, p.x, p.size, p.z);
-  const ArrayXd* coef = shared ? &*shared : nullptr;
-  top_ens = discharge_top(top_m, top_exp, tv.idx_top, tv.idx_top_3, tv.top_rng, p.x, p.size,
-                          p.cell_depth, p.depth, delta_t, p.z, coef);
-  bottom_ens = discharge_bot(bot_m, bot_exp, bv.idx_bot, bv.bot_rng, p.x, p.size, p.cell_depth,
-                             p.depth, delta_t, z_bot, coef);
+  MeasuredPart measured(transect);
+  top_ens = measured.top(top_m, top_exp);
+  bottom_ens = measured.bottom(bot_m, bot_exp);
+  middle_cells = std::move(measured.middle_cells);
+  middle_ens = std::move(measured.middle_ens);
   middle = nansum(middle_ens);
   interpolate_no_cells(transect);
   top = nansum(top_ens);
@@ -886,28 +1090,55 @@ void QComp::populate_data(const TransectData& transect,
   std::tie(int_cells, int_ens) =
       discharge_interpolated(top_ens, middle_cells, bottom_ens, transect);
 
-  // The right edge first, then the left; an edge given by the user is its discharge.
-  const auto edge = [&](std::string_view loc, const EdgeData& data, double& q,
-                        std::vector<Index>& idx) {
-    if (data.type == "User Q") {
-      q = data.user_discharge_cms.value_or(kNaN);
-      idx.clear();
-      return;
-    }
-    std::tie(q, idx) = discharge_edge(loc, transect, top_method, bot_method, exponent);
-  };
-  edge("right", transect.edges.right, right, right_idx);
-  edge("left", transect.edges.left, left, left_idx);
+  EdgeDischarges edges = edge_discharges(transect, top_method, bot_method, exponent);
+  right = edges.right;
+  right_idx = std::move(edges.right_idx);
+  left = edges.left;
+  left_idx = std::move(edges.left_idx);
 
   // Without the measurement's tests the factor set on this object stands.
   if (mb_tests != nullptr)
-    correction_factor = moving_bed_correction(transect, *mb_tests, top, middle, bottom, delta_t);
+    correction_factor =
+        moving_bed_correction(transect, *mb_tests, top, middle, bottom, measured.delta_t);
 
   total_uncorrected = left + right + middle + bottom + top;
   if (!correction_factor || *correction_factor == 1.0)
     total = total_uncorrected;
   else
     total = left + right + (middle + bottom + top) * *correction_factor;
+}
+
+std::vector<double> QComp::extrapolated_totals(const TransectData& transect,
+                                               const std::vector<Extrapolation>& extrapolations) {
+  MeasuredPart measured(transect);
+  const Index m = static_cast<Index>(transect.in_transect_idx.size());
+  // Only the "VectorProf" edge velocity extrapolates; the other edges are the same for all.
+  const bool edges_extrapolate = transect.edges.vel_method == "VectorProf";
+  std::optional<EdgeDischarges> common_edges;
+  if (!edges_extrapolate)
+    common_edges = edge_discharges(transect, std::nullopt, std::nullopt, std::nullopt);
+  std::vector<double> totals;
+  totals.reserve(extrapolations.size());
+  for (const Extrapolation& e : extrapolations) {
+    const ArrayXd& top_ens = measured.top(e.top_method, e.exponent);
+    const ArrayXd& bottom_ens = measured.bottom(e.bot_method, e.exponent);
+    double middle = nansum(measured.middle_ens);
+    if (top_ens.size() == m && bottom_ens.size() == m && measured.middle_ens.size() == m) {
+      const ArrayXd q = top_ens + measured.middle_ens + bottom_ens;
+      if (has_ensembles_without_cells(q)) {
+        ArrayXd middle_ens = measured.middle_ens;
+        fill_ensembles_without_cells(q, measured.along(), middle_ens);
+        middle = nansum(middle_ens);
+      }
+    }
+    const double top = nansum(top_ens);
+    const double bottom = nansum(bottom_ens);
+    const EdgeDischarges edges =
+        edges_extrapolate ? edge_discharges(transect, e.top_method, e.bot_method, e.exponent)
+                          : *common_edges;
+    totals.push_back(edges.left + edges.right + middle + bottom + top);
+  }
+  return totals;
 }
 
 }  // namespace dulo

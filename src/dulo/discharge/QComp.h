@@ -54,6 +54,20 @@ struct QComp {
                      std::optional<std::string> bot_method = std::nullopt,
                      std::optional<double> exponent = std::nullopt);
 
+  // Top and bottom extrapolation methods with their one exponent.
+  struct Extrapolation {
+    std::string top_method;
+    std::string bot_method;
+    double exponent = kNaN;
+  };
+  // The total discharge of the transect with each extrapolation: for each, exactly the
+  // `total_uncorrected` that populate_data gives with it as override. What does not depend on
+  // the extrapolation (cross product, time weights, middle cells, the topmost and bottom-most
+  // valid cells, the track, edges other than "VectorProf") is computed once for all, and a top
+  // or bottom method shared by several extrapolations once for them.
+  static std::vector<double> extrapolated_totals(const TransectData& transect,
+                                                 const std::vector<Extrapolation>& extrapolations);
+
   // --- Moving-bed correction ---
   // The factor by which the middle, top and bottom discharge of a bottom-track referenced
   // transect are multiplied: the discharge with the bed's velocity added to the water and the
@@ -128,7 +142,9 @@ struct QComp {
 
   // The extrapolation formulas on any component (cells x ensembles), with cell sizes and
   // depths, depth and height above the bed z of each cell (NaN where the component is). A
-  // power-law coefficient per ensemble already fitted to these cells may be passed.
+  // power-law coefficient per ensemble already fitted to the cells the method uses (all valid
+  // cells for "Power", those of the lowest fifth of the depth and the bottom-most one for
+  // "No Slip") may be passed.
   static ArrayXd discharge_top(std::string_view top_method, double exponent, const ArrayXi& idx_top,
                                const Eigen::ArrayXXi& idx_top_3, const ArrayXd& top_rng,
                                const ArrayXXd& component, const ArrayXXd& cell_size,

@@ -10,6 +10,7 @@
 #include "dulo/discharge/QComp.h"
 #include "dulo/numeric/common_functions.h"
 #include "dulo/numeric/nan_stats.h"
+#include "dulo/transect/StartEdge.h"
 #include "dulo/transect/TransectData.h"
 
 #include <cmath>
@@ -84,7 +85,7 @@ std::optional<double> factor_of(double q0, const TransectData& t, const Inputs& 
   const auto m = static_cast<Index>(idx.size());
   if (delta_t.size() != m)
     return std::nullopt;
-  const double sign = t.start_edge == "Right" ? 1.0 : -1.0;
+  const double sign = start_edge_sign(t.start_edge);
   const Index c = in.cells;
   ArrayXXd x(c, m), size(c, m), cell_depth(c, m), z(c, m);
   ArrayXd depth(m);
@@ -140,9 +141,9 @@ std::optional<double> factor_of(double q0, const TransectData& t, const Inputs& 
 
   const ExtrapData& e = t.extrap;
   const double b = e.exponent.value_or(kNaN);
-  const double top = nansum(QComp::discharge_top(e.top_method, b, tv.idx_top, tv.idx_top_3,
-                                                 tv.top_rng, x, size, cell_depth, depth, delta_t,
-                                                 z));
+  const double top =
+      nansum(QComp::discharge_top(e.top_method, b, tv.idx_top, tv.idx_top_3, tv.top_rng, x, size,
+                                  cell_depth, depth, delta_t, z));
   // Cells reaching below the bed have no height for the bottom layer.
   z = (z < 0.0).select(kNaN, z);
   const double bottom = nansum(QComp::discharge_bot(e.bot_method, b, bv.idx_bot, bv.bot_rng, x,
@@ -156,8 +157,7 @@ std::optional<double> factor_of(double q0, const TransectData& t, const Inputs& 
 
 }  // namespace
 
-std::optional<double> QComp::loop_correction_factor(double top_q, double middle_q,
-                                                    double bottom_q,
+std::optional<double> QComp::loop_correction_factor(double top_q, double middle_q, double bottom_q,
                                                     const TransectData& trans_data,
                                                     const MovingBedTests& mb_data,
                                                     const ArrayXd& delta_t) {
@@ -208,8 +208,7 @@ std::optional<double> QComp::stationary_correction_factor(
     return std::nullopt;
   ArrayXd nb_u, nb_v;
   near_bed(trans_data, in, nb_u, nb_v);
-  return factor_of(top_q + middle_q + bottom_q, trans_data, in, coef * nb_u, coef * nb_v,
-                   delta_t);
+  return factor_of(top_q + middle_q + bottom_q, trans_data, in, coef * nb_u, coef * nb_v, delta_t);
 }
 
 std::optional<double> QComp::moving_bed_correction(const TransectData& transect,

@@ -1,0 +1,96 @@
+// The discharge sensitivity to the extrapolation of a measurement of ten long transects: every
+// checked transect's total with six standard extrapolations (seven with a manual fit). It is
+// rebuilt after every change of the extrapolation settings.
+#include "LongRiver.h"
+
+#include "dulo/discharge/ComputeExtrap.h"
+#include "dulo/discharge/ExtrapQSensitivity.h"
+#include "dulo/discharge/QComp.h"
+#include "dulo/numeric/parallel.h"
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace dulo;
+
+// Ten processed virtual-river transects of 3,000 pings over a 25 m deep channel, 100 cells of
+// 0.25 m each, started alternately from either bank, all checked.
+const std::vector<TransectData>& ten_long_transects() {
+  static const std::vector<TransectData> transects = [] {
+    const auto folder = bench::write_long_measurement("sensitivity", 2, 7);
+    const MMTtrdi mmt((folder / "long.mmt").string());
+    std::vector<TransectData> processed;
+    for (const MMTtransect& entry : mmt.transects)
+      processed.push_back(bench::process_long_transect(folder, mmt, entry));
+    std::vector<TransectData> out;
+    for (std::size_t k = 0; k < 10; ++k) {
+      out.push_back(processed[k % processed.size()]);
+      out.back().file_name = "long_" + std::to_string(k) + ".PD0";
+      out.back().checked = true;
+    }
+    return out;
+  }();
+  return transects;
+}
+
+// The measurement's fits; argument 1 makes the composite's fit manual (a seventh combination).
+std::vector<SelectFit> fits(bool manual) {
+  ComputeExtrap extrap;
+  extrap.populate_data(ten_long_transects(), false);
+  if (manual)
+    extrap.change_fit_method("Manual", extrap.sel_fit.size() - 1, "Constant", "Power", 0.2);
+  return extrap.sel_fit;
+}
+
+void BM_ExtrapolationSensitivity(benchmark::State& state) {
+  const std::vector<TransectData>& transects = ten_long_transects();
+  const std::vector<SelectFit> sel_fit = fits(state.range(0) == 1);
+  ExtrapQSensitivity s;
+  for (auto _ : state) {
+    s.populate_data(transects, sel_fit);
+    benchmark::DoNotOptimize(s);
+  }
+  state.counters["q_pp_mean"] = s.q_pp_mean;
+  state.counters["q_3p_ns_opt_mean"] = s.q_3p_ns_opt_mean;
+}
+BENCHMARK(BM_ExtrapolationSensitivity)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// For comparison: each combination as a whole transect discharge of its own, the transects one
+// after the other (argument 0) or side by side (1).
+void BM_ExtrapolationSensitivityOneByOne(benchmark::State& state) {
+  const std::vector<TransectData>& transects = ten_long_transects();
+  const SelectFit composite = fits(false).back();
+  const std::vector<QComp::Extrapolation> combinations = {
+      {"Power", "Power", 0.1667},      {"Power", "Power", composite.pp_exponent},
+      {"Constant", "No Slip", 0.1667}, {"Constant", "No Slip", composite.ns_exponent},
+      {"3-Point", "No Slip", 0.1667},  {"3-Point", "No Slip", composite.ns_exponent}};
+  const auto n = static_cast<Index>(transects.size());
+  std::vector<double> sums(transects.size());
+  const auto one = [&](Index k) {
+    double sum = 0.0;
+    for (const QComp::Extrapolation& e : combinations) {
+      QComp q;
+      q.populate_data(transects[static_cast<std::size_t>(k)], e.top_method, e.bot_method,
+                      e.exponent);
+      sum += q.total;
+    }
+    sums[static_cast<std::size_t>(k)] = sum;
+  };
+  for (auto _ : state) {
+    if (state.range(0) == 1) {
+      parallel_for(n, one);
+    } else {
+      for (Index k = 0; k < n; ++k)
+        one(k);
+    }
+    benchmark::DoNotOptimize(sums.data());
+  }
+}
+BENCHMARK(BM_ExtrapolationSensitivityOneByOne)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
