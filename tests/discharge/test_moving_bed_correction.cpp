@@ -85,23 +85,23 @@ TEST(MovingBedCorrection, LoopSpeedScalesWithEachEnsemblesNearBedSpeed) {
     const TransectData t = uniform_transect(kWater, kDurations, m[0], m[1]);
     QComp q0;
     q0.populate_data(t);
-    const auto f = QComp::loop_correction_factor(q0.top, q0.middle, q0.bottom, t, loop(0.05),
-                                                 kDurations);
+    const auto f =
+        QComp::loop_correction_factor(q0.top, q0.middle, q0.bottom, t, loop(0.05), kDurations);
     ASSERT_TRUE(f.has_value());
     EXPECT_NEAR(1.05, *f, 1e-9);
     // No bed speed, no correction.
-    EXPECT_NEAR(1.0, *QComp::loop_correction_factor(q0.top, q0.middle, q0.bottom, t, loop(0.0),
-                                                    kDurations),
-                1e-12);
+    EXPECT_NEAR(
+        1.0, *QComp::loop_correction_factor(q0.top, q0.middle, q0.bottom, t, loop(0.0), kDurations),
+        1e-12);
   }
   // Uniform near-bed flow: every ensemble takes the loop's speed unchanged.
   const TransectData t = uniform_transect(ArrayXd::Constant(3, 0.8), kDurations);
   QComp q0;
   q0.populate_data(t);
-  EXPECT_NEAR(1.0 + 0.05 / 0.8,
-              *QComp::loop_correction_factor(q0.top, q0.middle, q0.bottom, t, loop(0.05),
-                                             kDurations),
-              1e-9);
+  EXPECT_NEAR(
+      1.0 + 0.05 / 0.8,
+      *QComp::loop_correction_factor(q0.top, q0.middle, q0.bottom, t, loop(0.05), kDurations),
+      1e-9);
 }
 
 TEST(MovingBedCorrection, StationaryTestsGiveTheSlopeOfBedAgainstNearBedSpeed) {
@@ -117,9 +117,11 @@ TEST(MovingBedCorrection, StationaryTestsGiveTheSlopeOfBedAgainstNearBedSpeed) {
   const Case cases[] = {
       {"c = 0.1", {stationary(0.5, 0.05), stationary(1.0, 0.1)}, 1.1},
       {"tests not marked are left out",
-       {stationary(0.5, 0.05), stationary(1.0, 0.9, false), stationary(1.0, 0.1)}, 1.1},
+       {stationary(0.5, 0.05), stationary(1.0, 0.9, false), stationary(1.0, 0.1)},
+       1.1},
       // A test without a near-bed speed says nothing about the slope.
-      {"incomplete test", {stationary(0.5, 0.05), stationary(kNaN, 0.3), stationary(1.0, 0.1)},
+      {"incomplete test",
+       {stationary(0.5, 0.05), stationary(kNaN, 0.3), stationary(1.0, 0.1)},
        1.1},
       {"no complete test", {stationary(kNaN, 0.3)}, std::nullopt},
       {"no stationary test marked", {stationary(0.5, 0.05, false), loop(0.1)}, std::nullopt},

@@ -186,8 +186,7 @@ TEST(MovingBedLoop, RatesTheLoopAndDecidesTheBed) {
       {"moving bed", Loop{}.run(), "Good", "Yes", {kLoopYes}},
       {"slow water still decides", slow.run(), "Warnings", "Yes", {kLoopSlow, kLoopYes}},
       {"bed below 1 % of the flow", below.run(), "Good", "No", {kLoopBelow1}},
-      {"exactly 1 % is no moving bed", exact_loop(0.25, 99.0 / 64.0), "Good", "No",
-       {kLoopBelow1}},
+      {"exactly 1 % is no moving bed", exact_loop(0.25, 99.0 / 64.0), "Good", "No", {kLoopBelow1}},
       {"above 0.012 m/s", exact_loop(0.2, 1.0), "Good", "Yes", {kLoopYes}},
       {"exactly 0.012 m/s", exact_loop(0.192, 1.0), "Good", "No", {kLoopMinimum}},
       // A closure error downstream is an error of its own, not one of the errors noted above.
@@ -195,7 +194,10 @@ TEST(MovingBedLoop, RatesTheLoopAndDecidesTheBed) {
       {"21 % invalid", invalid21.run(), "Errors", "Unknown", {kLoop20, kLoopNotValid}},
       {"6 % invalid", invalid6.run(), "Warnings", "Yes", {kLoop5, kLoopYes}},
       {"10 s without bottom track", gap.run(), "Errors", "Unknown", {kLoop9s, kLoopNotValid}},
-      {"flow turned between out and back", compass.run(), "Errors", "Unknown",
+      {"flow turned between out and back",
+       compass.run(),
+       "Errors",
+       "Unknown",
        {kLoopCompass, kLoopNotValid}},
       {"one ping with bottom track", no_bt.run(), "Errors", "Unknown", {kLoopNoBt, kLoopNotValid}},
       // Without durations there is no closure speed, and nothing can be said of the bed.
@@ -271,7 +273,7 @@ TEST(MovingBedStationary, RatesTheTestAndDecidesTheBed) {
   too_short.seconds = 100;
   Stationary mostly_invalid;
   mostly_invalid.invalid = every(100, 1, 300);  // 100 s of valid bottom track in 400
-  Stationary exact;  // 1 % to the last bit: 2^-7 against 100 x 2^-7 m/s
+  Stationary exact;                             // 1 % to the last bit: 2^-7 against 100 x 2^-7 m/s
   exact.bed = 1.0 / 128.0;
   exact.water = 100.0 / 128.0;
   Stationary upstream_bed;  // the boat drifts downstream: no moving bed
@@ -290,7 +292,10 @@ TEST(MovingBedStationary, RatesTheTestAndDecidesTheBed) {
       {"moving bed", Stationary{}.run(), "Good", "Yes", {}},
       {"250 s", short_test.run(), "Warnings", "Yes", {kStatShort}},
       {"100 s", too_short.run(), "Errors", "Unknown", {kStatShort, kStatInsufficient}},
-      {"100 s of valid bottom track", mostly_invalid.run(), "Errors", "Unknown",
+      {"100 s of valid bottom track",
+       mostly_invalid.run(),
+       "Errors",
+       "Unknown",
        {kStatInsufficient}},
       {"exactly 1 % is a moving bed", exact.run(), "Good", "Yes", {}},
       {"boat drifts downstream", upstream_bed.run(), "Good", "No", {}},
@@ -339,11 +344,11 @@ TEST(MovingBedStationary, UpstreamDriftIsTheBedsVelocity) {
 TEST(MovingBedTests, NearBedVelocityFollowsTheSixthPowerLaw) {
   // Three ensembles with two, three and one valid cells.
   const ArrayXXd u = (ArrayXXd(3, 3) << 1.0, 0.6, kNaN,  //
-                      0.8, 0.8, 2.0,                    //
+                      0.8, 0.8, 2.0,                     //
                       kNaN, 1.2, kNaN)
                          .finished();
   const ArrayXXd v = (ArrayXXd(3, 3) << 0.0, 0.8, kNaN,  //
-                      0.0, 0.6, 1.0,                    //
+                      0.0, 0.6, 1.0,                     //
                       kNaN, 0.0, kNaN)
                          .finished();
   const ArrayXXd cells = test::arr({0.5, 1.5, 2.5}).replicate(1, 3);
@@ -404,29 +409,53 @@ TEST(MovingBedTests, SelectionOfTheTestsThatDecideAndCorrect) {
   const auto stat_yes = rated("Stationary", "Good", "Yes");
   const auto stat_no = rated("Stationary", "Warnings", "No");
   const Case cases[] = {
-      {"stationary tests decide together", {loop_errors, stat_yes, stat_no}, "BT",
-       {false, true, true}, {false, true, true}},
-      {"no reference means bottom track", {loop_errors, stat_yes, stat_no}, std::nullopt,
-       {false, true, true}, {false, true, true}},
-      {"GPS reference corrects nothing", {loop_errors, stat_yes, stat_no}, "GGA",
-       {false, true, true}, {false, false, false}},
+      {"stationary tests decide together",
+       {loop_errors, stat_yes, stat_no},
+       "BT",
+       {false, true, true},
+       {false, true, true}},
+      {"no reference means bottom track",
+       {loop_errors, stat_yes, stat_no},
+       std::nullopt,
+       {false, true, true},
+       {false, true, true}},
+      {"GPS reference corrects nothing",
+       {loop_errors, stat_yes, stat_no},
+       "GGA",
+       {false, true, true},
+       {false, false, false}},
       {"VTG reference corrects nothing", {rated("Loop", "Good", "Yes")}, "VTG", {true}, {false}},
       {"a slow loop gives way to a stationary test",
-       {rated("Loop", "Good", "Yes", 0.2), rated("Stationary", "Good", "No")}, "BT",
-       {false, true}, {false, false}},
+       {rated("Loop", "Good", "Yes", 0.2), rated("Stationary", "Good", "No")},
+       "BT",
+       {false, true},
+       {false, false}},
       {"the last fast loop decides",
        {rated("Loop", "Good", "No", 0.5), rated("Loop", "Warnings", "Yes", 0.6), stat_yes,
         rated("Loop", "Good", "No", 0.2)},
-       "BT", {false, true, false, false}, {false, true, false, false}},
+       "BT",
+       {false, true, false, false},
+       {false, true, false, false}},
       {"a slow loop when there is nothing else",
-       {rated("Loop", "Good", "No", 0.5, false), rated("Loop", "Good", "Yes", 0.2)}, "BT",
-       {false, true}, {false, true}},
-      {"a loop the user rejected", {rated("Loop", "Good", "Yes", 0.8, false), stat_no}, "BT",
-       {false, true}, {false, false}},
-      {"a test forced by hand counts as valid", {rated("Loop", "Manual", "Yes", 0.8), stat_yes},
-       "BT", {true, false}, {true, false}},
-      {"nothing valid", {loop_errors, rated("Stationary", "Errors", "Unknown")}, "BT",
-       {false, false}, {false, false}},
+       {rated("Loop", "Good", "No", 0.5, false), rated("Loop", "Good", "Yes", 0.2)},
+       "BT",
+       {false, true},
+       {false, true}},
+      {"a loop the user rejected",
+       {rated("Loop", "Good", "Yes", 0.8, false), stat_no},
+       "BT",
+       {false, true},
+       {false, false}},
+      {"a test forced by hand counts as valid",
+       {rated("Loop", "Manual", "Yes", 0.8), stat_yes},
+       "BT",
+       {true, false},
+       {true, false}},
+      {"nothing valid",
+       {loop_errors, rated("Stationary", "Errors", "Unknown")},
+       "BT",
+       {false, false},
+       {false, false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

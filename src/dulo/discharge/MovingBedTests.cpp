@@ -376,8 +376,7 @@ void MovingBedTests::stationary_test() {
   percent_mb = m / flow_spd_mps * 100.0;
   if (percent_mb < 0.0)
     percent_mb = 0.0;
-  percent_invalid_bt =
-      static_cast<double>(n - valid.count()) / static_cast<double>(n) * 100.0;
+  percent_invalid_bt = static_cast<double>(n - valid.count()) / static_cast<double>(n) * 100.0;
   dist_us_m = stationary_us_track(n - 1);
   duration_sec = nansum(dur);
   compass_diff_deg.reset();
