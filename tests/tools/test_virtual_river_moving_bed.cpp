@@ -6,6 +6,7 @@
 
 #include "dulo/LoadTrdi.h"
 #include "dulo/discharge/QComp.h"
+#include "dulo/io/FileError.h"
 
 #include <nlohmann/json.hpp>
 
@@ -13,6 +14,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace dulo {
@@ -103,6 +105,48 @@ TEST(VirtualRiverMovingBed, GpsReferenceCorrectsNothing) {
   q.populate_data(m.transects[0], &m.mb_tests);
   EXPECT_EQ(1.0, q.correction_factor.value_or(kNaN));
   EXPECT_EQ(q.total_uncorrected, q.total);
+}
+
+// RiverSurveyor Live exports its tests as transect files of their own beside the transects.
+TEST(VirtualRiverMovingBed, SonTekAndNortekTestFilesFindTheBed) {
+  for (const char* format : {"SonTek", "Nortek"}) {
+    SCOPED_TRACE(format);
+    Written w;
+    w.folder = fs::temp_directory_path() / (std::string("dulo_vr_moving_bed_") + format);
+    fs::remove_all(w.folder);
+    // A little noise: SonTek bottom track that repeats the previous ping exactly counts as bad.
+    nlohmann::json j = nlohmann::json::parse(scenario(
+        R"("loop_test": true, "stationary_test": true, "stationary_duration_s": 360,
+            "velocity_noise_mps": 0.01)"));
+    j["format"] = format;
+    w.measurement = vr::generate(vr::scenario_from_json(j), 5);
+    vr::write_measurement(w.folder, "virtual", w.measurement);
+    struct Case {
+      const char* file;
+      const char* type;
+    };
+    for (const Case& c :
+         {Case{"Loop_virtual.mat", "Loop"}, Case{"SMBA_virtual.mat", "Stationary"}}) {
+      SCOPED_TRACE(c.type);
+      MovingBedTests test;
+      test.populate_data("SonTek", (w.folder / c.file).string(), c.type);
+      EXPECT_EQ(c.type, test.type);
+      EXPECT_EQ(c.file, test.transect.file_name);
+      EXPECT_NEAR(0.05, test.mb_spd_mps, 0.05 * 0.03);
+      EXPECT_EQ("Yes", test.moving_bed);
+      EXPECT_NE("Errors", test.test_quality);
+    }
+    // A file that is no MATLAB export stops with an error naming it.
+    const fs::path bad = w.folder / "Loop_broken.mat";
+    std::ofstream(bad) << "not a MATLAB file";
+    MovingBedTests test;
+    try {
+      test.populate_data("SonTek", bad.string(), "Loop");
+      ADD_FAILURE() << "no error";
+    } catch (const FileError& e) {
+      EXPECT_NE(std::string(e.what()).find("Loop_broken.mat"), std::string::npos) << e.what();
+    }
+  }
 }
 
 }  // namespace
