@@ -76,8 +76,10 @@ const std::vector<Command>& commands() {
        "describe a TRDI PD0 ensemble file and the ensembles numbered K", cmd_pd0},
       {"mmt", "mmt FILE [--json]", "describe a WinRiver II MMT measurement file", cmd_mmt},
       {"summary",
-       "summary FILE.mmt [--processing Original] [--extrap TOP,BOT,EXP|Automatic] [--json]",
-       "compute and list every transect's discharge (top, middle, bottom, edges, total)",
+       "summary FILE.mmt|FILE.mat... [--processing Original] [--extrap TOP,BOT,EXP|Automatic] "
+       "[--json]",
+       "compute and list every transect's discharge (top, middle, bottom, edges, total, moving-bed "
+       "correction), the moving-bed tests and the extrapolation sensitivity",
        cmd_summary},
   };
   return list;

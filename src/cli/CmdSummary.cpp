@@ -1,14 +1,22 @@
-// dulo-cli summary FILE [--processing KIND] [--extrap TOP,BOT,EXP | --extrap Automatic]
-// [--json]: loads a measurement, computes every transect's discharge and prints it per transect.
+// dulo-cli summary FILE.mmt | FILE.mat... [--processing KIND] [--extrap TOP,BOT,EXP | --extrap
+// Automatic] [--json]: loads a measurement (a WinRiver II MMT file with its PD0 files, or the
+// RiverSurveyor Live exports of one measurement with the moving-bed tests beside them), computes
+// every transect's discharge with the moving-bed correction, and prints it per transect with the
+// moving-bed tests and the sensitivity of the mean discharge to the extrapolation.
 
 #include "Commands.h"
 
+#include "dulo/LoadSonTek.h"
+#include "dulo/SonTekMovingBedFiles.h"
 #include "dulo/LoadTrdi.h"
 #include "dulo/discharge/ComputeExtrap.h"
+#include "dulo/discharge/ExtrapQSensitivity.h"
+#include "dulo/discharge/MovingBedTests.h"
 #include "dulo/discharge/QComp.h"
 #include "dulo/io/FileError.h"
 #include "dulo/numeric/common_functions.h"
 #include "dulo/numeric/format.h"
+#include "dulo/numeric/parallel.h"
 #include "dulo/transect/CoordinateTransform.h"
 
 #include <nlohmann/json.hpp>
@@ -20,6 +28,9 @@
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -32,7 +43,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kUsage =
-    "Usage: dulo-cli summary FILE.mmt [--processing Original] [--extrap TOP,BOT,EXP | "
+    "Usage: dulo-cli summary FILE.mmt|FILE.mat... [--processing Original] [--extrap TOP,BOT,EXP | "
     "--extrap Automatic] [--json]";
 
 struct Extrap {
@@ -114,8 +125,143 @@ struct Row {
   QComp q;
 };
 
-Json document_json(const TrdiMeasurement& m, const std::optional<Extrap>& fit,
-                   const std::vector<Row>& rows) {
+// One measurement as loaded from any source.
+struct Loaded {
+  std::string source;      // "TRDI", "SonTek" or "Nortek"
+  std::string processing;  // "WR2" for WinRiver II's own, empty for RiverSurveyor Live's
+  std::string file;        // the MMT file, or the first transect file
+  std::string station_name;
+  std::string station_number;
+  std::string nav_ref;
+  std::vector<TransectData> transects;
+  std::vector<MovingBedTests> mb_tests;
+  std::vector<std::string> warnings;  // moving-bed test files left out, and why
+};
+
+bool is_mat(const std::string& file) {
+  return same_text(std::filesystem::path(file).extension().string(), ".mat");
+}
+
+bool is_mmt(const std::string& file) {
+  return same_text(std::filesystem::path(file).extension().string(), ".mmt");
+}
+
+Loaded load_mmt(const std::string& file) {
+  TrdiMeasurement m = load_trdi(file);
+  Loaded l;
+  l.source = "TRDI";
+  l.processing = m.processing;
+  l.file = m.file;
+  l.station_name = std::move(m.station_name);
+  l.station_number = std::move(m.station_number);
+  l.nav_ref = std::move(m.nav_ref);
+  l.transects = std::move(m.transects);
+  l.mb_tests = std::move(m.mb_tests);
+  return l;
+}
+
+// The transects given, the moving-bed tests given among them, and those beside them.
+Loaded load_mat(const std::vector<std::string>& files) {
+  std::vector<std::string> transect_files;
+  std::vector<std::string> test_files;
+  for (const std::string& f : files)
+    (sontek_moving_bed_test_type(f).empty() ? transect_files : test_files).push_back(f);
+  if (transect_files.empty())
+    throw std::invalid_argument(
+        "only moving-bed test files were given; name the measurement's transect files too");
+  SonTekMeasurement m = load_sontek(transect_files);
+  // The tests beside the transects, then those given from elsewhere, each file once.
+  const std::string folder = std::filesystem::path(transect_files.back()).parent_path().string();
+  std::vector<std::string> all = sontek_moving_bed_test_files(folder.empty() ? "." : folder);
+  for (const std::string& f : test_files) {
+    const auto same = [&](const std::string& g) {
+      std::error_code ec;
+      return std::filesystem::equivalent(f, g, ec);
+    };
+    if (std::none_of(all.begin(), all.end(), same))
+      all.push_back(f);
+  }
+  Loaded l;
+  l.source = m.source;
+  l.processing = m.processing;
+  l.file = transect_files.front();
+  l.station_name = std::move(m.station_name);
+  l.station_number = std::move(m.station_number);
+  // As WinRiver II names the references.
+  l.nav_ref = m.nav_ref == "gga_vel" ? "GGA" : m.nav_ref == "vtg_vel" ? "VTG" : "BT";
+  l.transects = std::move(m.transects);
+  std::vector<std::pair<std::string, std::string>> dropped;
+  l.mb_tests = load_sontek_moving_bed_tests(all, &dropped);
+  for (const auto& [f, why] : dropped)
+    l.warnings.push_back(f + ": moving-bed test left out: " + why);
+  // Which tests decide the moving-bed condition and which correct the discharge.
+  if (!l.mb_tests.empty())
+    MovingBedTests::auto_use_2_correct(
+        l.mb_tests, l.nav_ref == "BT" || l.nav_ref == "GGA" || l.nav_ref == "VTG"
+                        ? std::optional<std::string>(l.nav_ref)
+                        : std::nullopt);
+  return l;
+}
+
+Json optional_json(const std::optional<double>& value) {
+  return value ? number_json(*value) : Json(nullptr);
+}
+
+Json tests_json(const Loaded& m) {
+  Json tests = Json::array();
+  for (const MovingBedTests& t : m.mb_tests)
+    tests.push_back({{"file", t.transect.file_name},
+                     {"type", t.type},
+                     {"selected", t.selected},
+                     {"use_2_correct", t.use_2_correct},
+                     {"user_valid", t.user_valid},
+                     {"duration_s", number_json(t.duration_sec)},
+                     {"mb_spd_mps", number_json(t.mb_spd_mps)},
+                     {"percent_mb", number_json(t.percent_mb)},
+                     {"moving_bed", t.moving_bed},
+                     {"test_quality", t.test_quality},
+                     {"messages", t.messages}});
+  return tests;
+}
+
+// The six standard combinations (and the manual one) with their mean totals and their
+// differences from the mean of the combination in force.
+struct SensitivityRow {
+  std::string name, top, bottom;
+  double exponent, q_mean, per_diff;
+};
+
+std::vector<SensitivityRow> sensitivity_rows(const ExtrapQSensitivity& s) {
+  std::vector<SensitivityRow> rows = {
+      {"pp", "Power", "Power", 0.1667, s.q_pp_mean, s.q_pp_per_diff},
+      {"pp_opt", "Power", "Power", s.pp_exp, s.q_pp_opt_mean, s.q_pp_opt_per_diff},
+      {"cns", "Constant", "No Slip", 0.1667, s.q_cns_mean, s.q_cns_per_diff},
+      {"cns_opt", "Constant", "No Slip", s.ns_exp, s.q_cns_opt_mean, s.q_cns_opt_per_diff},
+      {"3p_ns", "3-Point", "No Slip", 0.1667, s.q_3p_ns_mean, s.q_3p_ns_per_diff},
+      {"3p_ns_opt", "3-Point", "No Slip", s.ns_exp, s.q_3p_ns_opt_mean, s.q_3p_ns_opt_per_diff}};
+  if (!s.man_top.empty())
+    rows.push_back({"manual", s.man_top, s.man_bot, s.man_exp, s.q_man_mean, s.q_man_per_diff});
+  return rows;
+}
+
+Json sensitivity_json(const std::optional<ExtrapQSensitivity>& s) {
+  if (!s)
+    return nullptr;
+  Json rows = Json::array();
+  for (const SensitivityRow& r : sensitivity_rows(*s))
+    rows.push_back({{"name", r.name},
+                    {"top", r.top},
+                    {"bottom", r.bottom},
+                    {"exponent", number_json(r.exponent)},
+                    {"q_mean", number_json(r.q_mean)},
+                    {"per_diff", number_json(r.per_diff)}});
+  return {{"pp_exp", number_json(s->pp_exp)},
+          {"ns_exp", number_json(s->ns_exp)},
+          {"combinations", std::move(rows)}};
+}
+
+Json document_json(const Loaded& m, const std::optional<Extrap>& fit, const std::vector<Row>& rows,
+                   const std::optional<ExtrapQSensitivity>& sensitivity) {
   Json transects = Json::array();
   for (const Row& r : rows) {
     const TransectData& t = *r.transect;
@@ -132,9 +278,10 @@ Json document_json(const TrdiMeasurement& m, const std::optional<Extrap>& fit,
            {"left", number_json(r.q.left)},
            {"right", number_json(r.q.right)},
            {"total", number_json(r.q.total)},
-           {"total_uncorrected", number_json(r.q.total_uncorrected)}}}});
+           {"total_uncorrected", number_json(r.q.total_uncorrected)},
+           {"correction_factor", optional_json(r.q.correction_factor)}}}});
   }
-  return {{"source", "TRDI"},
+  return {{"source", m.source},
           {"processing", m.processing},
           {"file", m.file},
           {"station_name", m.station_name},
@@ -145,16 +292,19 @@ Json document_json(const TrdiMeasurement& m, const std::optional<Extrap>& fit,
                                     {"bottom", fit->bot},
                                     {"exponent", number_json(fit->exponent)}}
                              : Json(nullptr)},
-          {"transects", std::move(transects)}};
+          {"transects", std::move(transects)},
+          {"moving_bed_tests", tests_json(m)},
+          {"extrap_sensitivity", sensitivity_json(sensitivity)}};
 }
 
-void print_text(std::ostream& out, const TrdiMeasurement& m, const std::optional<Extrap>& fit,
-                const std::vector<Row>& rows) {
-  out << "TRDI measurement " << m.file << "\n";
+void print_text(std::ostream& out, const Loaded& m, const std::optional<Extrap>& fit,
+                const std::vector<Row>& rows,
+                const std::optional<ExtrapQSensitivity>& sensitivity) {
+  out << m.source << " measurement " << m.file << "\n";
   if (!m.station_name.empty() || !m.station_number.empty())
     out << "Station            " << m.station_name
         << (m.station_number.empty() ? "" : " (" + m.station_number + ")") << "\n";
-  out << "Processing         " << m.processing << "\n";
+  out << "Processing         " << (m.processing.empty() ? "as acquired" : m.processing) << "\n";
   out << "Navigation ref.    " << m.nav_ref << "\n";
   if (fit)
     out << "Extrapolation      "
@@ -167,7 +317,7 @@ void print_text(std::ostream& out, const TrdiMeasurement& m, const std::optional
     file_width = std::max(file_width, r.transect->file_name.size());
   out << padded("File", file_width, false) << "  Chk  Start  Extrapolation           "
       << padded("Top", 9) << padded("Middle", 11) << padded("Bottom", 10) << padded("Left", 9)
-      << padded("Right", 9) << padded("Total", 11) << "\n";
+      << padded("Right", 9) << padded("Total", 11) << padded("MB corr.", 10) << "\n";
   for (const Row& r : rows) {
     const TransectData& t = *r.transect;
     const std::string extrap = r.top_method + "/" + r.bot_method + " " + shown(r.exponent, 4);
@@ -175,7 +325,33 @@ void print_text(std::ostream& out, const TrdiMeasurement& m, const std::optional
         << padded(t.start_edge, 5, false) << "  " << padded(extrap, 22, false) << "  "
         << padded(shown(r.q.top), 9) << padded(shown(r.q.middle), 11)
         << padded(shown(r.q.bottom), 10) << padded(shown(r.q.left), 9)
-        << padded(shown(r.q.right), 9) << padded(shown(r.q.total), 11) << "\n";
+        << padded(shown(r.q.right), 9) << padded(shown(r.q.total), 11)
+        << padded(r.q.correction_factor ? shown(*r.q.correction_factor, 4) : "-", 10) << "\n";
+  }
+
+  out << "\nMoving-bed tests\n";
+  if (m.mb_tests.empty())
+    out << "  none\n";
+  std::size_t test_width = 4;
+  for (const MovingBedTests& t : m.mb_tests)
+    test_width = std::max(test_width, t.transect.file_name.size());
+  if (!m.mb_tests.empty())
+    out << padded("File", test_width, false) << "  Type        Sel  Use  Quality   MB   "
+        << padded("MB speed", 9) << padded("% MB", 8) << "\n";
+  for (const MovingBedTests& t : m.mb_tests) {
+    out << padded(t.transect.file_name, test_width, false) << "  " << padded(t.type, 10, false)
+        << "  " << (t.selected ? "yes" : "no ") << "  " << (t.use_2_correct ? "yes" : "no ")
+        << "  " << padded(t.test_quality, 8, false) << "  " << padded(t.moving_bed, 3, false)
+        << "  " << padded(shown(t.mb_spd_mps), 9) << padded(shown(t.percent_mb, 1), 8) << "\n";
+    for (const std::string& message : t.messages)
+      out << "    " << message << "\n";
+  }
+
+  if (sensitivity) {
+    out << "\nExtrapolation sensitivity (mean of the checked transects, m3/s)\n";
+    for (const SensitivityRow& r : sensitivity_rows(*sensitivity))
+      out << "  " << padded(r.top + "/" + r.bottom, 18, false) << padded(shown(r.exponent, 4), 7)
+          << padded(shown(r.q_mean), 12) << padded(shown(r.per_diff, 2), 9) << " %\n";
   }
 }
 
@@ -218,30 +394,46 @@ int cmd_summary(const Args& args, std::ostream& out, std::ostream& err) {
       files.push_back(a);
     }
   }
-  if (files.size() != 1) {
-    err << "dulo-cli: summary: " << (files.empty() ? "missing FILE" : "one FILE only") << ". "
-        << kUsage << "\n";
+  if (files.empty()) {
+    err << "dulo-cli: summary: missing FILE. " << kUsage << "\n";
     return 2;
   }
-  const std::string& file = files.front();
-  if (!same_text(std::filesystem::path(file).extension().string(), ".mmt")) {
-    err << "dulo-cli: summary: " << file
-        << ": not a WinRiver II measurement file (.mmt); other sources are not read yet\n";
-    return 1;
+  const bool mmt = std::any_of(files.begin(), files.end(), is_mmt);
+  if (mmt && files.size() != 1) {
+    err << "dulo-cli: summary: one FILE only for a WinRiver II measurement (.mmt). " << kUsage
+        << "\n";
+    return 2;
   }
+  for (const std::string& f : files)
+    if (!is_mmt(f) && !is_mat(f)) {
+      err << "dulo-cli: summary: " << f
+          << ": not a WinRiver II measurement file (.mmt) nor a RiverSurveyor Live export "
+             "(.mat)\n";
+      return 1;
+    }
 
-  TrdiMeasurement m;
+  Loaded m;
   std::vector<Row> rows;
+  std::optional<ExtrapQSensitivity> sensitivity;
   try {
-    m = load_trdi(file);
-    if (extrap && extrap->automatic) {
-      // The methods and exponent fitted to the composite profile of the checked transects.
+    m = mmt ? load_mmt(files.front()) : load_mat(files);
+    if (!m.transects.empty()) {
+      // The normalized profiles of the measurement: the automatic fit of their composite and
+      // the sensitivity of the mean discharge to the extrapolation.
       ComputeExtrap fit;
       fit.populate_data(m.transects);
-      const SelectFit& composite = fit.sel_fit.back();
-      extrap->top = composite.top_method;
-      extrap->bot = composite.bot_method;
-      extrap->exponent = composite.exponent;
+      if (extrap && extrap->automatic) {
+        const SelectFit& composite = fit.sel_fit.back();
+        extrap->top = composite.top_method;
+        extrap->bot = composite.bot_method;
+        extrap->exponent = composite.exponent;
+      } else if (extrap) {
+        fit.change_fit_method("Manual", fit.sel_fit.size() - 1, extrap->top, extrap->bot,
+                              extrap->exponent);
+      }
+      ExtrapQSensitivity s;
+      s.populate_data(m.transects, fit.sel_fit);
+      sensitivity = std::move(s);
     }
     rows.reserve(m.transects.size());
     for (const TransectData& t : m.transects) {
@@ -251,27 +443,35 @@ int cmd_summary(const Args& args, std::ostream& out, std::ostream& err) {
         r.bot_method = extrap->bot;
         r.exponent = extrap->exponent;
       }
-      r.q.populate_data(t, r.top_method, r.bot_method, r.exponent);
       rows.push_back(std::move(r));
     }
+    // Each transect's discharge is its own: they are computed side by side.
+    parallel_for(static_cast<Index>(rows.size()), [&](Index n) {
+      Row& r = rows[static_cast<std::size_t>(n)];
+      r.q.populate_data(*r.transect, &m.mb_tests, r.top_method, r.bot_method, r.exponent);
+    });
   } catch (const FileError& e) {
     err << "dulo-cli: " << e.what() << "\n";
     return 1;
   } catch (const std::exception& e) {
-    err << "dulo-cli: " << file << ": " << e.what() << "\n";
+    err << "dulo-cli: " << files.front() << ": " << e.what() << "\n";
     return 1;
   }
+  for (const std::string& w : m.warnings)
+    err << "dulo-cli: warning: " << w << "\n";
   if (m.transects.empty()) {
-    err << "dulo-cli: " << file
-        << ": no discharge transect could be loaded (PD0 files missing or without water "
-           "track)\n";
+    err << "dulo-cli: " << files.front()
+        << (mmt ? ": no discharge transect could be loaded (PD0 files missing or without water "
+                  "track)\n"
+                : ": no discharge transect could be loaded\n");
     return 1;
   }
   if (json)
-    out << document_json(m, extrap, rows).dump(2, ' ', false, Json::error_handler_t::replace)
+    out << document_json(m, extrap, rows, sensitivity)
+               .dump(2, ' ', false, Json::error_handler_t::replace)
         << "\n";
   else
-    print_text(out, m, extrap, rows);
+    print_text(out, m, extrap, rows, sensitivity);
   return 0;
 }
 

@@ -1,0 +1,169 @@
+// dulo-cli summary of RiverSurveyor Live exports and of measurements with moving-bed tests:
+// against RiverSurveyor Live's own discharge, and against the virtual river's truth.
+
+#include "CliRun.h"
+#include "Generator.h"
+
+#include "TestData.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Result = dulo::test::CliResult;
+const auto run = dulo::test::run_cli;
+
+double rel(double value, double reference) {
+  return std::abs(value - reference) / std::abs(reference);
+}
+
+// A lake survey line: RiverSurveyor Live's totals of its Summary record (the last sample of the
+// running totals).
+TEST(CliSummarySonTek, SurveyLineMatchesRiverSurveyorLive) {
+  DULO_SHARED_FILE(path, "sontek/caputh/20250117164416.mat");
+  const Result r = run({"summary", path.string(), "--processing", "Original", "--json"});
+  ASSERT_EQ(0, r.code) << r.err;
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  EXPECT_EQ("SonTek", j["source"]);
+  EXPECT_EQ("VTG", j["navigation_reference"]);
+  ASSERT_EQ(1u, j["transects"].size());
+  const nlohmann::json& q = j["transects"][0]["q"];
+  struct Part {
+    const char* key;
+    double rsl, tolerance;
+  };
+  for (const Part& p : {Part{"top", 0.0531, 0.005}, Part{"middle", 0.4383, 0.005},
+                        Part{"bottom", 0.0919, 0.005}, Part{"left", 0.1179, 0.03},
+                        Part{"right", -0.4479, 0.03}, Part{"total", 0.2533, 0.03}})
+    EXPECT_LT(rel(q[p.key].get<double>(), p.rsl), p.tolerance) << p.key << " " << q;
+  EXPECT_EQ(1.0, q["correction_factor"].get<double>());
+  EXPECT_TRUE(j["moving_bed_tests"].empty());
+  // Six standard extrapolations; the one in force differs from itself by nothing.
+  const nlohmann::json& s = j["extrap_sensitivity"]["combinations"];
+  ASSERT_EQ(6u, s.size());
+  bool reference_found = false;
+  for (const nlohmann::json& row : s)
+    reference_found |= row["per_diff"].is_number() && row["per_diff"].get<double>() == 0.0;
+  EXPECT_TRUE(reference_found) << s;
+
+  const Result text = run({"summary", path.string()});
+  ASSERT_EQ(0, text.code) << text.err;
+  for (const char* part : {"SonTek measurement", "Moving-bed tests", "  none",
+                           "Extrapolation sensitivity", "Constant/No Slip"})
+    EXPECT_NE(std::string::npos, text.out.find(part)) << part << "\n" << text.out;
+}
+
+// Start-edge samples only: nothing was measured across the river.
+TEST(CliSummarySonTek, EdgeSamplesOnlyGiveNoDischarge) {
+  DULO_SHARED_FILE(path, "sontek/caputh/short.mat");
+  const Result r = run({"summary", path.string(), "--json"});
+  ASSERT_EQ(0, r.code) << r.err;
+  const nlohmann::json q = nlohmann::json::parse(r.out)["transects"][0]["q"];
+  EXPECT_EQ(0.0, q["total"].get<double>()) << q;
+}
+
+struct Folder {
+  fs::path path;
+  explicit Folder(const std::string& tag)
+      : path(fs::temp_directory_path() / ("dulo_cli_sontek_" + tag)) {
+    fs::remove_all(path);
+  }
+  ~Folder() { fs::remove_all(path); }
+};
+
+// A river whose bed moves downstream at 5 cm/s, measured by a SonTek instrument with a loop test
+// beside its transects: the test is found, finds the bed and corrects the discharge back to the
+// truth of the measured part.
+TEST(CliSummarySonTek, MovingBedTestsBesideTheTransectsCorrectTheDischarge) {
+  const char* scenario = R"({"width_m": 50, "bed": "flat", "max_depth_m": 4.0,
+    "bank_depth_m": 4.0, "exponent": 0.1667, "mean_velocity_mps": 1.0, "flow_direction_deg": 30,
+    "transects": 2, "boat_speed_mps": 0.7, "left_edge_m": 3, "right_edge_m": 3,
+    "coord_sys": "Earth", "gps": false, "moving_bed_mps": 0.05, "loop_test": true,
+    "format": "SonTek"})";
+  Folder folder("moving_bed");
+  const dulo::vr::GeneratedMeasurement m =
+      dulo::vr::generate(dulo::vr::scenario_from_json(nlohmann::json::parse(scenario)), 7);
+  dulo::vr::write_measurement(folder.path, "virtual", m);
+  const std::vector<std::string> transects = {(folder.path / "virtual_0.mat").string(),
+                                              (folder.path / "virtual_1.mat").string()};
+  ASSERT_TRUE(fs::exists(folder.path / "Loop_virtual.mat"));
+
+  const Result r = run({"summary", transects[0], transects[1], "--json"});
+  ASSERT_EQ(0, r.code) << r.err;
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  ASSERT_EQ(1u, j["moving_bed_tests"].size()) << j["moving_bed_tests"];
+  const nlohmann::json& test = j["moving_bed_tests"][0];
+  EXPECT_EQ("Loop_virtual.mat", test["file"]);
+  EXPECT_EQ("Loop", test["type"]);
+  EXPECT_EQ("Yes", test["moving_bed"]);
+  EXPECT_EQ(true, test["selected"]);
+  EXPECT_EQ(true, test["use_2_correct"]);
+  EXPECT_LT(rel(test["mb_spd_mps"].get<double>(), 0.05), 0.05) << test;
+  for (std::size_t k = 0; k < 2; ++k) {
+    const nlohmann::json& q = j["transects"][k]["q"];
+    const dulo::vr::Truth& truth = m.transects[k].truth;
+    const double measured = q["top"].get<double>() + q["middle"].get<double>() +
+                            q["bottom"].get<double>();
+    const double true_measured = truth.top + truth.middle + truth.bottom;
+    // Bottom track sees the bed move upstream relative to the boat: the uncorrected discharge
+    // is low, the corrected one within 1 % of the truth.
+    EXPECT_GT(q["correction_factor"].get<double>(), 1.01) << q;
+    EXPECT_LT(rel(measured * q["correction_factor"].get<double>(), true_measured), 0.01) << q;
+    EXPECT_GT(rel(measured, true_measured), 0.02) << q;
+  }
+
+  // The same test named among the files is the same test, once; a damaged test file is left out
+  // with a warning, and the measurement still loads.
+  {
+    std::ofstream bad(folder.path / "SMBA_damaged.mat", std::ios::binary);
+    bad << "MATLAB 5.0 MAT-file, truncated";
+  }
+  const Result again = run({"summary", transects[0], (folder.path / "Loop_virtual.mat").string(),
+                            transects[1], "--json"});
+  ASSERT_EQ(0, again.code) << again.err;
+  const nlohmann::json k = nlohmann::json::parse(again.out);
+  EXPECT_EQ(1u, k["moving_bed_tests"].size());
+  EXPECT_NE(std::string::npos, again.err.find("SMBA_damaged.mat: moving-bed test left out"))
+      << again.err;
+  EXPECT_EQ(j["transects"], k["transects"]);
+}
+
+TEST(CliSummarySonTek, RefusesWhatItCannotRead) {
+  Folder folder("refusals");
+  fs::create_directories(folder.path);
+  const std::string damaged = (folder.path / "transect.mat").string();
+  {
+    std::ofstream f(damaged, std::ios::binary);
+    f << "not a MATLAB file at all";
+  }
+  const std::string loop = (folder.path / "loop_1.mat").string();
+  fs::copy_file(damaged, loop);
+  const std::string example =
+      (fs::path(DULO_EXAMPLES_DIR) / "virtual_river" / "virtual_river.mmt").string();
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string message;
+  };
+  for (const Case& c : {
+           Case{{"summary", damaged}, 1, damaged + ":"},
+           Case{{"summary", loop}, 1, "only moving-bed test files were given"},
+           Case{{"summary", example, damaged}, 2, "one FILE only"},
+       }) {
+    const Result r = run(c.args);
+    EXPECT_EQ(c.code, r.code) << c.message;
+    EXPECT_TRUE(r.out.empty()) << c.message;
+    EXPECT_NE(std::string::npos, r.err.find(c.message)) << r.err;
+  }
+}
+
+}  // namespace
