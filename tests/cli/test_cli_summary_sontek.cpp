@@ -82,13 +82,14 @@ struct Folder {
 
 // A river whose bed moves downstream at 5 cm/s, measured by a SonTek instrument with a loop test
 // beside its transects: the test is found, finds the bed and corrects the discharge back to the
-// truth of the measured part.
+// truth of the measured part. (A little noise: SonTek bottom track that repeats the previous ping
+// exactly counts as bad.)
 TEST(CliSummarySonTek, MovingBedTestsBesideTheTransectsCorrectTheDischarge) {
   const char* scenario = R"({"width_m": 50, "bed": "flat", "max_depth_m": 4.0,
     "bank_depth_m": 4.0, "exponent": 0.1667, "mean_velocity_mps": 1.0, "flow_direction_deg": 30,
     "transects": 2, "boat_speed_mps": 0.7, "left_edge_m": 3, "right_edge_m": 3,
     "coord_sys": "Earth", "gps": false, "moving_bed_mps": 0.05, "loop_test": true,
-    "format": "SonTek"})";
+    "velocity_noise_mps": 0.01, "format": "SonTek"})";
   Folder folder("moving_bed");
   const dulo::vr::GeneratedMeasurement m =
       dulo::vr::generate(dulo::vr::scenario_from_json(nlohmann::json::parse(scenario)), 7);
