@@ -10,6 +10,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,6 +19,17 @@
 namespace {
 
 using namespace dulo;
+
+// Processor time of all the process's threads so far, ms: the work of one rebuild whatever the
+// other programs on the machine leave to it.
+double process_cpu_ms() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  const auto ms = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) * 1e-3;
+  };
+  return ms(u.ru_utime) + ms(u.ru_stime);
+}
 
 // Ten processed virtual-river transects of 3,000 pings over a 25 m deep channel, 100 cells of
 // 0.25 m each, started alternately from either bank, all checked.
@@ -51,10 +64,13 @@ void BM_ExtrapolationSensitivity(benchmark::State& state) {
   const std::vector<TransectData>& transects = ten_long_transects();
   const std::vector<SelectFit> sel_fit = fits(state.range(0) == 1);
   ExtrapQSensitivity s;
+  const double cpu_start = process_cpu_ms();
   for (auto _ : state) {
     s.populate_data(transects, sel_fit);
     benchmark::DoNotOptimize(s);
   }
+  state.counters["cpu_all_threads_ms"] =
+      (process_cpu_ms() - cpu_start) / static_cast<double>(state.iterations());
   state.counters["q_pp_mean"] = s.q_pp_mean;
   state.counters["q_3p_ns_opt_mean"] = s.q_3p_ns_opt_mean;
 }
@@ -81,6 +97,7 @@ void BM_ExtrapolationSensitivityOneByOne(benchmark::State& state) {
     }
     sums[static_cast<std::size_t>(k)] = sum;
   };
+  const double cpu_start = process_cpu_ms();
   for (auto _ : state) {
     if (state.range(0) == 1) {
       parallel_for(n, one);
@@ -90,6 +107,8 @@ void BM_ExtrapolationSensitivityOneByOne(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(sums.data());
   }
+  state.counters["cpu_all_threads_ms"] =
+      (process_cpu_ms() - cpu_start) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_ExtrapolationSensitivityOneByOne)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
