@@ -77,8 +77,16 @@ MatFile sample_file() {
 
 TEST(MatFile, WritesAndReadsBackEveryKindOfValue) {
   TempFolder dir;
+  // Uncompressed, as some acquisition programs write their exports, reads back the same.
+  const fs::path plain = dir / "plain.mat";
+  sample_file().write(plain.string(), false);
+  const MatFile p = MatFile::read(plain.string());
+  EXPECT_EQ(p.at("cube").as_matrix(4, 5)(3, 4), 19.0);
+  EXPECT_EQ(p.at("list").as_records()[1].at("y").as_text(), "only in the second");
+
   const fs::path file = dir / "round.mat";
   sample_file().write(file.string());
+  EXPECT_LT(fs::file_size(file), fs::file_size(plain));
   const MatFile r = MatFile::read(file.string());
   EXPECT_EQ(r.file_name, file.string());
 
@@ -201,8 +209,14 @@ TEST(MatFile, BrokenFilesStopWithAnErrorNamingTheFileAndTheFault) {
       {"truncated.mat", "truncated"},
       {"absurd_dimension.mat", "absurd size"},
       {"overflow_dims.mat", "absurd size"},
+      {"fieldless_records.mat", "absurd number of records"},
       {"deep_nesting.mat", "levels deep"},
       {"bad_element.mat", "where a variable was expected"},
+      // Found by fuzzing: a record whose field claims a negative dimension.
+      {"negative_dimension.mat", "negative dimension"},
+      // Found by fuzzing: millions of records without fields (once minutes and gigabytes), in a
+      // file damaged further on as well.
+      {"slow_fieldless_records.mat", "(at byte"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);

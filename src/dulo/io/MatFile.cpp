@@ -1,6 +1,7 @@
 #include "dulo/io/MatFile.h"
 
 #include "dulo/io/FileError.h"
+#include "dulo/numeric/parallel.h"
 
 #include <matio.h>
 #include <zlib.h>
@@ -10,6 +11,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <exception>
+#include <type_traits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -379,70 +383,98 @@ class Parser {
     return e;
   }
 
-  // One variable of the file (a top-level element).
-  MatValue variable(Cursor& c, std::string& name) {
+  // The next top-level element: a variable, compressed or not, lying wholly inside the file.
+  Element top_element(Cursor& c) const {
     const Element e = next(c, false);
-    if (e.type == kMiCompressed) {
-      std::vector<unsigned char> inflated = inflate(e, c);
-      Cursor inner(inflated.data(), inflated.size(), c.swap(),
-                   " (in the variable compressed at byte " + std::to_string(e.offset) + ")", 0);
-      const Element m = next(inner);
-      if (m.type != kMiMatrix)
-        fail(inner, "a compressed variable holds no array");
-      Cursor content(m.data, m.bytes, inner.swap(), inner.where(),
-                     m.offset + 8);
-      return matrix(content, name, "", 0, true);
-    }
-    if (e.type != kMiMatrix)
+    if (e.type != kMiMatrix && e.type != kMiCompressed)
       throw FileError(file_, e.offset,
                       "a data element of type " + std::to_string(e.type) +
                           " stands where a variable was expected (damaged or not a MAT file)");
-    c.align8();
-    Cursor content(e.data, e.bytes, c.swap(), "", e.offset + 8);
+    if (e.type == kMiMatrix)
+      c.align8();  // uncompressed elements are padded to 8 bytes
+    return e;
+  }
+
+  // One variable of the file; `name` receives its name.
+  MatValue variable(const Element& e, bool swap, std::string& name) {
+    if (e.type == kMiCompressed) {
+      const Inflated inflated = inflate(e, swap);
+      Cursor inner(inflated.bytes.get(), inflated.size, swap,
+                   " (in the variable compressed at byte " + std::to_string(e.offset) + ")", 0);
+      const Element m = next(inner);
+      Cursor content(m.data, m.bytes, swap, inner.where(), m.offset + 8);
+      return matrix(content, name, "", 0, true);
+    }
+    Cursor content(e.data, e.bytes, swap, "", e.offset + 8);
     return matrix(content, name, "", 0, true);
   }
 
  private:
-  std::vector<unsigned char> inflate(const Element& e, const Cursor& c) const {
+  // The inflated bytes of a compressed variable: one array element, whose tag gives its size,
+  // so the buffer is allocated once at that size (bounded by what deflate can expand to).
+  struct Inflated {
+    std::unique_ptr<unsigned char[]> bytes;
+    std::size_t size = 0;
+  };
+  Inflated inflate(const Element& e, bool swap) const {
+    // A zlib stream: a two-byte header, raw deflate data and a checksum. The data are inflated
+    // raw, without the checksum (a sixth of the time); the structure read from them is checked
+    // anyway.
+    if (e.bytes < 2 || (e.data[0] & 0x0F) != 8 || (e.data[0] >> 4) > 7 ||
+        ((e.data[0] << 8) | e.data[1]) % 31 != 0 || (e.data[1] & 0x20) != 0)
+      throw FileError(file_, e.offset, "a compressed variable has no valid zlib header");
     z_stream zs{};
-    if (inflateInit(&zs) != Z_OK)
+    if (inflateInit2(&zs, -15) != Z_OK)
       throw FileError(file_, e.offset, "a compressed variable cannot be inflated");
-    zs.next_in = const_cast<Bytef*>(e.data);
-    zs.avail_in = static_cast<uInt>(e.bytes);
-    std::vector<unsigned char> out;
+    struct End {
+      z_stream* z;
+      ~End() { inflateEnd(z); }
+    } end{&zs};
+    const auto damaged = [&](const char* what) {
+      return FileError(file_, e.offset,
+                       std::string("a compressed variable ") + what +
+                           (zs.msg != nullptr ? std::string(" (") + zs.msg + ")" : ""));
+    };
+    zs.next_in = const_cast<Bytef*>(e.data + 2);
+    zs.avail_in = static_cast<uInt>(e.bytes - 2);
+    unsigned char tag[8];
+    zs.next_out = tag;
+    zs.avail_out = 8;
+    while (zs.avail_out > 0) {
+      const int rc = ::inflate(&zs, Z_NO_FLUSH);
+      if (rc != Z_OK || (zs.avail_in == 0 && zs.avail_out > 0))
+        throw damaged("is damaged or truncated");
+    }
+    std::uint32_t type, bytes;
+    std::memcpy(&type, tag, 4);
+    std::memcpy(&bytes, tag + 4, 4);
+    if (swap) {
+      type = __builtin_bswap32(type);
+      bytes = __builtin_bswap32(bytes);
+    }
+    if (type != kMiMatrix)
+      throw FileError(file_, e.offset, "a compressed variable holds no array");
     const std::size_t limit = std::min(kMaxInflated, e.bytes * std::size_t{1100} + 4096);
-    out.resize(std::min<std::size_t>(std::max<std::size_t>(e.bytes * 4, 4096), limit));
-    int rc = Z_OK;
-    while (true) {
-      zs.next_out = out.data() + zs.total_out;
-      const std::size_t room = out.size() - zs.total_out;
-      zs.avail_out = static_cast<uInt>(std::min<std::size_t>(room, 1u << 30));
-      rc = ::inflate(&zs, Z_NO_FLUSH);
+    if (std::size_t{bytes} + 8 > limit)
+      throw FileError(file_, e.offset,
+                      "a compressed variable claims " + std::to_string(bytes) +
+                          " bytes, more than its " + std::to_string(e.bytes) +
+                          " compressed bytes can hold");
+    Inflated out;
+    out.size = std::size_t{bytes} + 8;
+    out.bytes.reset(new unsigned char[out.size]);
+    std::memcpy(out.bytes.get(), tag, 8);
+    zs.next_out = out.bytes.get() + 8;
+    zs.avail_out = bytes;
+    while (zs.avail_out > 0) {
+      const int rc = ::inflate(&zs, Z_NO_FLUSH);
       if (rc == Z_STREAM_END)
         break;
-      if (rc != Z_OK && rc != Z_BUF_ERROR)
-        break;
-      if (zs.avail_out == 0) {
-        if (out.size() >= limit) {
-          rc = Z_MEM_ERROR;
-          break;
-        }
-        out.resize(std::min(limit, out.size() * 2));
-      } else if (zs.avail_in == 0) {
-        break;  // the stream ends early
-      }
+      if (rc != Z_OK || (zs.avail_in == 0 && zs.avail_out > 0))
+        throw damaged("is damaged or truncated");
     }
-    const std::size_t produced = zs.total_out;
-    inflateEnd(&zs);
-    if (rc == Z_MEM_ERROR)
-      throw FileError(file_, e.offset, "a compressed variable inflates beyond any real size");
-    if (rc != Z_STREAM_END) {
-      (void)c;
-      throw FileError(file_, e.offset,
-                      std::string("a compressed variable is damaged or truncated") +
-                          (zs.msg != nullptr ? std::string(" (") + zs.msg + ")" : ""));
-    }
-    out.resize(produced);
+    if (zs.avail_out > 0)
+      throw damaged("ends before the array it announces");
     return out;
   }
 
@@ -458,53 +490,57 @@ class Parser {
     std::vector<double> out(count);
     const bool swap = c.swap();
     const unsigned char* p = e.data;
-    auto get = [&](auto tag, std::size_t i) {
+    const auto convert_all = [&](auto tag) {
       using T = decltype(tag);
-      T v;
-      std::memcpy(&v, p + i * sizeof(T), sizeof(T));
-      if (swap && sizeof(T) > 1) {
+      if constexpr (std::is_same_v<T, double>) {
+        if (!swap) {
+          std::memcpy(out.data(), p, count * sizeof(double));
+          return;
+        }
+      }
+      for (std::size_t i = 0; i < count; ++i) {
         unsigned char b[sizeof(T)];
-        std::memcpy(b, &v, sizeof(T));
-        std::reverse(b, b + sizeof(T));
+        std::memcpy(b, p + i * sizeof(T), sizeof(T));
+        if (swap)
+          std::reverse(b, b + sizeof(T));
+        T v;
         std::memcpy(&v, b, sizeof(T));
+        out[i] = static_cast<double>(v);
       }
-      return static_cast<double>(v);
     };
-    for (std::size_t i = 0; i < count; ++i) {
-      switch (e.type) {
-        case kMiInt8:
-          out[i] = get(std::int8_t{}, i);
-          break;
-        case kMiUint8:
-          out[i] = get(std::uint8_t{}, i);
-          break;
-        case kMiInt16:
-          out[i] = get(std::int16_t{}, i);
-          break;
-        case kMiUint16:
-          out[i] = get(std::uint16_t{}, i);
-          break;
-        case kMiInt32:
-          out[i] = get(std::int32_t{}, i);
-          break;
-        case kMiUint32:
-          out[i] = get(std::uint32_t{}, i);
-          break;
-        case kMiSingle:
-          out[i] = get(float{}, i);
-          break;
-        case kMiDouble:
-          out[i] = get(double{}, i);
-          break;
-        case kMiInt64:
-          out[i] = get(std::int64_t{}, i);
-          break;
-        case kMiUint64:
-          out[i] = get(std::uint64_t{}, i);
-          break;
-        default:
-          break;
-      }
+    switch (e.type) {
+      case kMiInt8:
+        convert_all(std::int8_t{});
+        break;
+      case kMiUint8:
+        convert_all(std::uint8_t{});
+        break;
+      case kMiInt16:
+        convert_all(std::int16_t{});
+        break;
+      case kMiUint16:
+        convert_all(std::uint16_t{});
+        break;
+      case kMiInt32:
+        convert_all(std::int32_t{});
+        break;
+      case kMiUint32:
+        convert_all(std::uint32_t{});
+        break;
+      case kMiSingle:
+        convert_all(float{});
+        break;
+      case kMiDouble:
+        convert_all(double{});
+        break;
+      case kMiInt64:
+        convert_all(std::int64_t{});
+        break;
+      case kMiUint64:
+        convert_all(std::uint64_t{});
+        break;
+      default:
+        break;
     }
     return out;
   }
@@ -545,6 +581,9 @@ class Parser {
     if (depth > MatFile::kMaxDepth)
       fail(c, "records or cells are nested more than " + std::to_string(MatFile::kMaxDepth) +
                   " levels deep");
+    if (++arrays_ > MatFile::kMaxArrays)
+      fail(c, "the file holds more than " + std::to_string(MatFile::kMaxArrays) +
+                  " arrays, records and cells");
     if (c.left() == 0)  // an empty array written without any header
       return MatValue();
     const Element flags = next(c);
@@ -625,7 +664,17 @@ class Parser {
           n.resize(z);
         names.push_back(std::move(n));
       }
-      // Every field of every record is an element of at least a tag.
+      {
+        std::vector<std::string> sorted = names;
+        std::sort(sorted.begin(), sorted.end());
+        if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
+          fail(c, path + " names a field twice");
+      }
+      // Every field of every record is an element of at least a tag; records without fields
+      // cost no bytes at all, so their number is bounded plainly.
+      if (nfields == 0 && numel > (std::size_t{1} << 16))
+        fail(c, path + " claims an absurd number of records without fields (" +
+                    shape_text(dims) + ")");
       if (nfields > 0 && numel > c.left() / 8 / nfields)
         fail(c, path + " claims " + shape_text(dims) + " records of " + std::to_string(nfields) +
                     " fields, more than its " + std::to_string(c.left()) + " bytes can hold");
@@ -633,10 +682,11 @@ class Parser {
       std::vector<MatRecord> records(numel);
       for (std::size_t e = 0; e < numel; ++e) {
         MatRecord& r = records[e];
+        r.reserve(nfields);
         r.path = single ? path : path + "(" + std::to_string(e + 1) + ")";
         for (std::size_t f = 0; f < nfields; ++f) {
           const std::string fpath = field_path(r.path, names[f]);
-          r.set(names[f], child(c, fpath, depth));
+          r.append(names[f], child(c, fpath, depth));
         }
       }
       out = single ? MatValue::record(std::move(records.front()))
@@ -670,6 +720,7 @@ class Parser {
   }
 
   const std::string& file_;
+  std::atomic<std::size_t> arrays_{0};
 };
 
 MatFile parse(const std::string& name, const std::vector<unsigned char>& bytes) {
@@ -688,16 +739,41 @@ MatFile parse(const std::string& name, const std::vector<unsigned char>& bytes) 
   if (version != 0x0100)
     throw FileError(name, "is not a MATLAB Level 5 file (header version " +
                               std::to_string(version) + ")");
-  MatFile out;
-  out.file_name = name;
   Parser parser(name);
   Cursor c(bytes.data(), size, swapped, "", 0);
   c.skip(128);
-  while (!c.at_end()) {
-    std::string var_name;
-    MatValue v = parser.variable(c, var_name);
-    v.path = var_name;
-    out.vars.set(var_name, std::move(v));
+  std::vector<Element> elements;
+  while (!c.at_end())
+    elements.push_back(parser.top_element(c));
+
+  // The variables are independent (each compressed on its own): a large file reads them side
+  // by side. The first faulty variable in file order is reported.
+  const auto n = static_cast<Index>(elements.size());
+  std::vector<MatValue> values(elements.size());
+  std::vector<std::string> names(elements.size());
+  std::vector<std::exception_ptr> errors(elements.size());
+  const auto one = [&](Index k) {
+    const auto i = static_cast<std::size_t>(k);
+    try {
+      values[i] = parser.variable(elements[i], swapped, names[i]);
+    } catch (...) {
+      errors[i] = std::current_exception();
+    }
+  };
+  if (size > (std::size_t{1} << 20))
+    parallel_for(n, one);
+  else
+    for (Index k = 0; k < n; ++k)
+      one(k);
+  for (const std::exception_ptr& e : errors)
+    if (e)
+      std::rethrow_exception(e);
+
+  MatFile out;
+  out.file_name = name;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    values[i].path = names[i];
+    out.vars.set(names[i], std::move(values[i]));
   }
   return out;
 }
@@ -846,6 +922,15 @@ MatValue* MatRecord::find_mutable(std::string_view name) {
       return &v;
   return nullptr;
 }
+
+MatValue& MatRecord::append(std::string name, MatValue value) {
+  if (value.path.empty())
+    value.path = field_path(path, name);
+  fields_.emplace_back(std::move(name), std::move(value));
+  return fields_.back().second;
+}
+
+void MatRecord::reserve(std::size_t n) { fields_.reserve(n); }
 
 MatValue& MatRecord::set(std::string name, MatValue value) {
   if (value.path.empty())
@@ -1083,7 +1168,7 @@ MatFile MatFile::read_bytes(const std::string& name, const std::vector<unsigned 
   return parse(name, bytes);
 }
 
-void MatFile::write(const std::string& file) const {
+void MatFile::write(const std::string& file, bool compressed) const {
   quiet_matio();
   namespace fs = std::filesystem;
   const fs::path target(file);
@@ -1105,7 +1190,8 @@ void MatFile::write(const std::string& file) const {
       throw FileError(file, "cannot be written (the file cannot be created)");
     for (const auto& [name, value] : vars.fields()) {
       VarPtr var(make_var(value, name.c_str(), file));
-      if (Mat_VarWrite(mat.get(), var.get(), MAT_COMPRESSION_ZLIB) != 0)
+      if (Mat_VarWrite(mat.get(), var.get(),
+                       compressed ? MAT_COMPRESSION_ZLIB : MAT_COMPRESSION_NONE) != 0)
         throw FileError(file, "cannot be written (variable " + name + ")" +
                                   (g_matio_messages.empty() ? "" : ": " + g_matio_messages));
     }
@@ -1120,6 +1206,13 @@ void MatFile::write(const std::string& file) const {
       }
     }
     std::error_code ec;
+    // The temporary file was created for its owner alone; the file takes the permissions of
+    // the one it replaces, or the usual ones.
+    const fs::file_status old = fs::status(target, ec);
+    const fs::perms perms = fs::exists(old) ? old.permissions()
+                                            : fs::perms::owner_read | fs::perms::owner_write |
+                                                  fs::perms::group_read | fs::perms::others_read;
+    fs::permissions(tmp, perms, ec);
     fs::rename(tmp, target, ec);
     if (ec)
       throw FileError(file, "cannot be written (" + ec.message() + ")");

@@ -59,6 +59,10 @@ class MatRecord {
   const MatValue* find(std::string_view name) const;
   // Adds or replaces a field (writing, and the unit conversion of readers).
   MatValue& set(std::string name, MatValue value);
+  // Adds a field the caller knows the record does not have yet (readers building records of
+  // many fields; set() would look for each name first).
+  MatValue& append(std::string name, MatValue value);
+  void reserve(std::size_t n);
   MatValue* find_mutable(std::string_view name);
 
   const std::vector<std::pair<std::string, MatValue>>& fields() const { return fields_; }
@@ -149,15 +153,17 @@ inline std::size_t MatRecord::size() const { return fields_.size(); }
 class MatFile {
  public:
   // Reads every variable; a file that is not a MATLAB Level 5 file, is truncated or damaged,
-  // nests records or cells deeper than kMaxDepth, or holds more elements than its size could
-  // encode, stops with a FileError naming `file`.
+  // nests records or cells deeper than kMaxDepth, holds more than kMaxArrays arrays, or claims
+  // more elements than its bytes hold, stops with a FileError naming `file` and the byte
+  // offset of the fault.
   static MatFile read(const std::string& file);
   // The same from bytes in memory (the fuzzer's path); `name` names them in errors.
   static MatFile read_bytes(const std::string& name, const std::vector<unsigned char>& bytes);
 
-  // Writes a Level 5 file, compressed, through a temporary file beside the target renamed over
-  // it, so that a failed write leaves any previous file intact. Throws FileError on failure.
-  void write(const std::string& file) const;
+  // Writes a Level 5 file, compressed (or not, as some acquisition programs write theirs),
+  // through a temporary file beside the target renamed over it, so that a failed write leaves
+  // any previous file intact. Throws FileError on failure.
+  void write(const std::string& file, bool compressed = true) const;
 
   bool has(std::string_view name) const { return vars.has(name); }
   const MatValue& at(std::string_view name) const { return vars.at(name); }
@@ -166,8 +172,10 @@ class MatFile {
   // "list(2).x", "cells{3}"), as reading does; for files built in memory.
   void assign_paths();
 
-  // Records and cells nested deeper than this are refused.
+  // Records and cells nested deeper than this are refused, and files of more arrays (each
+  // field of each record and each cell counts) than kMaxArrays.
   static constexpr int kMaxDepth = 32;
+  static constexpr std::size_t kMaxArrays = std::size_t{1} << 20;
 
   std::string file_name;  // as given to read
   MatRecord vars;         // the top-level variables as the fields of one record

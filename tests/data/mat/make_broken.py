@@ -10,6 +10,11 @@ Each file is a small hand-built Level 5 file, uncompressed so that its faults ar
   deep_nesting.mat        records nested 40 levels deep
   bad_element.mat         a data element of type 1 where a variable should start
   overflow_dims.mat       dimensions whose product overflows 64 bits
+  fieldless_records.mat   a structure array of 10^10 records without fields
+
+Not written here: negative_dimension.mat (deep_nesting.mat with one dimension turned negative)
+and slow_fieldless_records.mat (millions of records without fields), both found by fuzzing; and sontek_small.mat and nortek_feet.mat, small valid RiverSurveyor
+Live-style exports written by Dulo (the fuzzer's seeds).
 """
 import os
 import struct
@@ -72,3 +77,5 @@ write("bad_element.mat", header() + element(1, b"not a variable"))
 write("overflow_dims.mat",
       header() + double("a", [1.0], dims=[2147483647, 2147483647, 2147483647, 2147483647,
                                           2147483647, 2147483647, 2147483647, 2147483647]))
+write("fieldless_records.mat",
+      header() + matrix("many", 2, [100000, 100000], struct.pack("<HHI", 5, 4, 32) + element(1, b"")))
