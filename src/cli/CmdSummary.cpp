@@ -108,7 +108,13 @@ Json number_json(double value) {
 }
 
 std::string shown(double value, int decimals = 3) {
-  return std::isfinite(value) ? format_fixed(value, decimals) : "-";
+  if (!std::isfinite(value))
+    return "-";
+  std::string text = format_fixed(value, decimals);
+  // A value that rounds to zero is shown without a sign.
+  if (text.front() == '-' && text.find_first_not_of("-0.") == std::string::npos)
+    text.erase(0, 1);
+  return text;
 }
 
 std::string padded(std::string text, std::size_t width, bool right = true) {
@@ -351,7 +357,8 @@ void print_text(std::ostream& out, const Loaded& m, const std::optional<Extrap>&
     out << "\nExtrapolation sensitivity (mean of the checked transects, m3/s)\n";
     for (const SensitivityRow& r : sensitivity_rows(*sensitivity))
       out << "  " << padded(r.top + "/" + r.bottom, 18, false) << padded(shown(r.exponent, 4), 7)
-          << padded(shown(r.q_mean), 12) << padded(shown(r.per_diff, 2), 9) << " %\n";
+          << padded(shown(r.q_mean), 12) << padded(shown(r.per_diff, 2), 9) << " %"
+          << (r.name == "manual" ? "  (in force)" : "") << "\n";
   }
 }
 
@@ -420,20 +427,33 @@ int cmd_summary(const Args& args, std::ostream& out, std::ostream& err) {
     if (!m.transects.empty()) {
       // The normalized profiles of the measurement: the automatic fit of their composite and
       // the sensitivity of the mean discharge to the extrapolation.
+      // The sensitivity is referred to the extrapolation in force: the automatic fit, the
+      // manual one, or, as acquired, the transects' own when they share one.
+      const TransectData& first = m.transects.front();
+      const bool shared_own = std::all_of(
+          m.transects.begin(), m.transects.end(), [&](const TransectData& t) {
+            return t.extrap.top_method == first.extrap.top_method &&
+                   t.extrap.bot_method == first.extrap.bot_method &&
+                   t.extrap.exponent == first.extrap.exponent;
+          });
+      std::optional<Extrap> in_force = extrap;
+      if (!extrap && shared_own && first.extrap.exponent)
+        in_force = Extrap{.automatic = false,
+                          .top = first.extrap.top_method,
+                          .bot = first.extrap.bot_method,
+                          .exponent = *first.extrap.exponent};
       ComputeExtrap fit;
-      fit.populate_data(m.transects);
+      fit.populate_data(m.transects, !in_force || in_force->automatic);
       if (extrap && extrap->automatic) {
         const SelectFit& composite = fit.sel_fit.back();
         extrap->top = composite.top_method;
         extrap->bot = composite.bot_method;
         extrap->exponent = composite.exponent;
-      } else if (extrap) {
-        fit.change_fit_method("Manual", fit.sel_fit.size() - 1, extrap->top, extrap->bot,
-                              extrap->exponent);
+      } else if (in_force) {
+        fit.change_fit_method(m.transects, "Manual", fit.sel_fit.size() - 1, in_force->top,
+                              in_force->bot, in_force->exponent);
       }
-      ExtrapQSensitivity s;
-      s.populate_data(m.transects, fit.sel_fit);
-      sensitivity = std::move(s);
+      sensitivity = std::move(fit.q_sensitivity);
     }
     rows.reserve(m.transects.size());
     for (const TransectData& t : m.transects) {

@@ -47,13 +47,16 @@ TEST(CliSummarySonTek, SurveyLineMatchesRiverSurveyorLive) {
     EXPECT_LT(rel(q[p.key].get<double>(), p.rsl), p.tolerance) << p.key << " " << q;
   EXPECT_EQ(1.0, q["correction_factor"].get<double>());
   EXPECT_TRUE(j["moving_bed_tests"].empty());
-  // Six standard extrapolations; the one in force differs from itself by nothing.
+  // Six standard extrapolations and the one in force, the file's own, which differs from itself
+  // by nothing and gives the transect's total.
   const nlohmann::json& s = j["extrap_sensitivity"]["combinations"];
-  ASSERT_EQ(6u, s.size());
-  bool reference_found = false;
-  for (const nlohmann::json& row : s)
-    reference_found |= row["per_diff"].is_number() && row["per_diff"].get<double>() == 0.0;
-  EXPECT_TRUE(reference_found) << s;
+  ASSERT_EQ(7u, s.size());
+  const nlohmann::json& own = s[6];
+  EXPECT_EQ("manual", own["name"]);
+  EXPECT_EQ(j["transects"][0]["extrap"]["top"], own["top"]);
+  EXPECT_EQ(j["transects"][0]["extrap"]["exponent"], own["exponent"]);
+  EXPECT_EQ(0.0, own["per_diff"].get<double>());
+  EXPECT_NEAR(q["total"].get<double>(), own["q_mean"].get<double>(), 1e-12);
 
   const Result text = run({"summary", path.string()});
   ASSERT_EQ(0, text.code) << text.err;

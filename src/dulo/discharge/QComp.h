@@ -9,6 +9,7 @@
 
 #include "dulo/numeric/arrays.h"
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,6 +83,10 @@ struct QComp {
       double top_q, double middle_q, double bottom_q, const TransectData& trans_data,
       const std::vector<MovingBedTests>& mb_data, const ArrayXd& delta_t);
   // The correction chosen by the tests marked for correction (1 when none applies).
+  // Per ensemble, the near-bed velocity (u, v) and its unit vector (unit u, unit v): the mean of
+  // the two deepest valid cells carried to 10 % of the depth above the bed by the 1/6 power law.
+  static std::array<ArrayXd, 4> near_bed_velocity(const ArrayXXd& u, const ArrayXXd& v,
+                                                  const ArrayXd& depth, const ArrayXXd& bin_depth);
   static std::optional<double> moving_bed_correction(const TransectData& transect,
                                                      const std::vector<MovingBedTests>& mb_tests,
                                                      double top_q, double middle_q,

@@ -13,8 +13,10 @@
 #include "dulo/transect/StartEdge.h"
 #include "dulo/transect/TransectData.h"
 
+#include <array>
 #include <cmath>
 #include <tuple>
+#include <utility>
 
 namespace dulo {
 
@@ -156,6 +158,12 @@ std::optional<double> factor_of(double q0, const TransectData& t, const Inputs& 
 }
 
 }  // namespace
+
+std::array<ArrayXd, 4> QComp::near_bed_velocity(const ArrayXXd& u, const ArrayXXd& v,
+                                                const ArrayXd& depth, const ArrayXXd& bin_depth) {
+  MovingBedTests::NearBed nb = MovingBedTests::near_bed_velocity(u, v, depth, bin_depth);
+  return {std::move(nb.u), std::move(nb.v), std::move(nb.unit_u), std::move(nb.unit_v)};
+}
 
 std::optional<double> QComp::loop_correction_factor(double top_q, double middle_q, double bottom_q,
                                                     const TransectData& trans_data,
