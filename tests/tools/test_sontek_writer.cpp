@@ -246,18 +246,27 @@ TEST(SonTekWriter, VelocitiesFollowTheExportsConventions) {
       // The boat crosses at 0.5 m/s towards 120 degrees from the left bank, 300 from the right;
       // at the edges it is held still. The bed moves downstream at 0.1 m/s.
       const double sign = k == 0 ? 1.0 : -1.0;
+      const double bed_e = 0.1 * flow_e, bed_n = 0.1 * flow_n;
+      const bool bt = std::string(reference) == "BT";
       Index compared = 0;
+      double bt_e = 0.0, bt_n = 0.0;
       for (Index e = 0; e < step.size(); ++e) {
         const double speed = step(e) == 3.0 ? 0.5 : 0.0;
         const double boat_e = sign * speed * std::sin(120 * kDeg);
         const double boat_n = sign * speed * std::cos(120 * kDeg);
-        const double bed_e = 0.1 * flow_e, bed_n = 0.1 * flow_n;
-        EXPECT_NEAR(bed_e - boat_e, bt_vel(e, 0), 0.0011) << e;
-        EXPECT_NEAR(bed_n - boat_n, bt_vel(e, 1), 0.0011) << e;
-        // Bottom track's boat velocity, or the boat's over the ground, negated.
-        const bool bt = std::string(reference) == "BT";
-        EXPECT_NEAR(bt ? bed_e - boat_e : -boat_e, boat_vel(e, 0), 0.0011) << e;
-        EXPECT_NEAR(bt ? bed_n - boat_n : -boat_n, boat_vel(e, 1), 0.0011) << e;
+        // Bottom track, with the instrument's few mm/s of noise: on average over the crossing.
+        if (step(e) == 3.0) {
+          bt_e += (bt_vel(e, 0) - (bed_e - boat_e)) / 31.0;
+          bt_n += (bt_vel(e, 1) - (bed_n - boat_n)) / 31.0;
+        }
+        // Bottom track's boat velocity as it is, or the boat's over the ground, negated.
+        if (bt) {
+          EXPECT_EQ(bt_vel(e, 0), boat_vel(e, 0)) << e;
+          EXPECT_EQ(bt_vel(e, 1), boat_vel(e, 1)) << e;
+        } else {
+          EXPECT_NEAR(-boat_e, boat_vel(e, 0), 0.0006) << e;
+          EXPECT_NEAR(-boat_n, boat_vel(e, 1), 0.0006) << e;
+        }
         for (std::size_t c = 0; c < cells; ++c) {
           const double z = cell_start(e) + (static_cast<double>(c) + 0.5) * cell_size(e);
           const double u = vel.data()[c + cells * (0 + 4 * static_cast<std::size_t>(e))];
@@ -273,6 +282,8 @@ TEST(SonTekWriter, VelocitiesFollowTheExportsConventions) {
         }
       }
       EXPECT_GT(compared, 200);
+      EXPECT_NEAR(0.0, bt_e, 0.002);
+      EXPECT_NEAR(0.0, bt_n, 0.002);
     }
   }
 }
@@ -422,8 +433,8 @@ TEST(SonTekWriter, MovingBedTestFiles) {
   EXPECT_TRUE((step == 3.0).all());
   // Held still: the bottom track sees only the bed, 0.1 m/s downstream; GPS stays put.
   const ArrayXXd bt = rec(smba, "BottomTrack").at("BT_Vel").as_matrix();
-  EXPECT_NEAR(0.1 * std::sin(30 * kDeg), bt.col(0).mean(), 0.0005);
-  EXPECT_NEAR(0.1 * std::cos(30 * kDeg), bt.col(1).mean(), 0.0005);
+  EXPECT_NEAR(0.1 * std::sin(30 * kDeg), bt.col(0).mean(), 0.001);
+  EXPECT_NEAR(0.1 * std::cos(30 * kDeg), bt.col(1).mean(), 0.001);
   const ArrayXd s_lat = rec(smba, "GPS").at("Latitude").as_vector();
   EXPECT_EQ(s_lat(0), s_lat(s_lat.size() - 1));
   // Both tests start after the transects.

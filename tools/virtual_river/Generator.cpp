@@ -18,6 +18,9 @@ namespace {
 
 constexpr double kDeg = std::numbers::pi / 180.0;
 
+// Standard deviation of a SonTek or Nortek bottom-track velocity component, m/s.
+constexpr double kBottomTrackNoise = 0.003;
+
 // The nominal beam-to-instrument matrix of a 20-degree TRDI instrument, as Dulo uses it.
 constexpr double kA = 1.4619;  // rows 1 and 2
 constexpr double kB = 0.2661;  // row 3
@@ -426,6 +429,11 @@ GeneratedMeasurement generate(const Scenario& s, unsigned seed) {
           }
           x.bt_mps = measured(
               {bed_velocity[0] - moving[0], bed_velocity[1] - moving[1], bed_velocity[2]});
+          // Bottom track always carries the instrument's own few mm/s: a bottom velocity repeated
+          // to the millimetre in all four components is what a stuck instrument records, and
+          // is rejected as such.
+          for (double& v : x.bt_mps)
+            v += kBottomTrackNoise * noise(rng);
           x.bt_range_m = range;
           if (s.bad_bottom_track > 0.0 && uniform(rng) < s.bad_bottom_track) {
             x.bt_mps = {kMissing, kMissing, kMissing, kMissing};
