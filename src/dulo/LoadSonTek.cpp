@@ -4,6 +4,8 @@
 #include "dulo/io/MatSonTek.h"
 #include "dulo/numeric/parallel.h"
 
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <utility>
@@ -12,7 +14,8 @@ namespace dulo {
 
 namespace {
 
-// Site_Name or Station_Number of a SiteInfo record, when given as a text or a number.
+// Site_Name or Station_Number of a SiteInfo record, when given as a text or a number (station
+// numbers are sometimes stored as numbers).
 std::optional<std::string> site_text(const MatRecord& site, std::string_view name) {
   const MatValue* v = site.find(name);
   if (v == nullptr)
@@ -21,6 +24,12 @@ std::optional<std::string> site_text(const MatRecord& site, std::string_view nam
     return v->as_text();
   if (v->is_empty())
     return std::string();
+  if (v->is_numeric() && v->data().size() == 1 && std::isfinite(v->data().front())) {
+    const double x = v->data().front();
+    char buf[32];
+    std::snprintf(buf, sizeof buf, x == std::floor(x) && std::abs(x) < 1e15 ? "%.0f" : "%g", x);
+    return std::string(buf);
+  }
   return std::nullopt;
 }
 

@@ -109,6 +109,16 @@ TEST(MatSonTek, AMissingRecordNamesTheFile) {
   EXPECT_THROW(MatSonTek("/nonexistent/folder/x.mat"), FileError);
 }
 
+// The small exports Dulo wrote for the fuzzer's seeds read back as written.
+TEST(MatSonTek, ReadsExportsWrittenByDulo) {
+  const MatSonTek small(test::fixture("mat/sontek_small.mat").string());
+  EXPECT_EQ(small.record("WaterTrack").at("Velocity").dims(), (std::vector<std::size_t>{4, 4, 8}));
+  const MatSonTek feet(test::fixture("mat/nortek_feet.mat").string());
+  EXPECT_EQ(unit(feet, "BottomTrack", "BT_Depth"), "m");
+  EXPECT_NEAR(first(feet, "Setup", "sensorDepth"), 0.2 * 0.3048, 1e-12);
+  EXPECT_EQ(feet.record("System").at("InstrumentModel").as_text(), "Signature1000");
+}
+
 TEST(MatSonTek, ReadsRiverSurveyorLiveExports) {
   DULO_SHARED_FILE(file, "sontek/caputh/20250117164416.mat");
   const MatSonTek rs(file.string());

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <array>
 #include <functional>
 #include <optional>
@@ -479,6 +480,38 @@ TEST(TransectSonTek, MissingFieldsAndWrongShapesNameTheFileAndTheField) {
             "System.Heading has 5 values, 6 expected");
   EXPECT_EQ(problem_of(replaced("Setup", "startEdge", MatValue::text("left"))),
             "Setup.startEdge is a text, not a number");
+}
+
+TEST(LoadSonTek, StationOfTheLastFileAndTheMakerOfTheFirst) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / "dulo-load-sontek-station";
+  fs::create_directories(dir);
+  test::SonTekExport first;
+  first.nortek_model = std::string("Signature1000");
+  first.track_reference = 2;  // GGA
+  MatFile a = first.build();
+  a.write((dir / "a.mat").string());
+  test::SonTekExport second;
+  second.track_reference = 3;  // VTG
+  MatFile b = second.build();
+  MatRecord site;
+  site.set("Site_Name", MatValue::text("Havel bei Caputh"));
+  site.set("Station_Number", MatValue::scalar(5830100));
+  b.vars.set("SiteInfo", MatValue::record(site));
+  b.write((dir / "b.mat").string());
+
+  const SonTekMeasurement m = load_sontek({(dir / "a.mat").string(), (dir / "b.mat").string()});
+  EXPECT_EQ(m.source, "Nortek");
+  EXPECT_EQ(m.station_name, "Havel bei Caputh");
+  EXPECT_EQ(m.station_number, "5830100");
+  EXPECT_EQ(m.processing, "");
+  EXPECT_EQ(m.transects[1].adcp.manufacturer, "SonTek");
+  EXPECT_EQ(m.transects[0].file_name, "a.mat");
+  // The first transect's reference serves every transect.
+  EXPECT_EQ(m.nav_ref, "gga_vel");
+  EXPECT_EQ(m.transects[1].boat_vel.selected, "gga_vel");
+  EXPECT_EQ(m.transects[1].w_vel.coord_sys, "Earth");
+  fs::remove_all(dir);
 }
 
 // ---------------------------------------------------------------------------------------------
