@@ -62,6 +62,9 @@ std::vector<QComp> discharges(const Written& w) {
   } else {
     SonTekMeasurement m = load_sontek(w.transect_files());
     EXPECT_EQ(w.measurement.format, m.source);
+    const std::string& reference = w.measurement.sontek.track_reference;
+    EXPECT_EQ(reference == "GGA" ? "gga_vel" : reference == "VTG" ? "vtg_vel" : "bt_vel",
+              m.nav_ref);
     transects = std::move(m.transects);
   }
   std::vector<QComp> out;
@@ -99,11 +102,13 @@ TEST(VirtualRiverSonTek, SameDischargeAsTheTrdiFormAndTheTruth) {
        kLayers},
       // Rejected cells: a SonTek export drops the whole cell (a TRDI instrument loses one beam
       // and keeps a 3-beam solution), so a lost first or last cell moves discharge from the
-      // middle to the extrapolated top or bottom. The total holds.
+      // middle to the extrapolated top or bottom. The total holds. Referred to VTG, every GPS
+      // record of a sample in the export.
       {"bad_cells", R"({"width_m": 60, "bed": "flat", "max_depth_m": 5.0, "bank_depth_m": 5.0,
         "exponent": 0.25, "mean_velocity_mps": 1.1, "flow_direction_deg": 200,
         "transects": 2, "boat_speed_mps": 0.8, "left_edge_m": 6, "right_edge_m": 2,
-        "matched_edges": true, "cell_size_m": 0.5, "bad_cells": 0.03})",
+        "matched_edges": true, "cell_size_m": 0.5, "bad_cells": 0.03,
+        "navigation_reference": "VTG"})",
        kTotal},
       // A bed moving under a bottom-track reference: the export's water velocity is over the
       // moving bed, and the measured discharge comes out low by the bed's share in every form.
