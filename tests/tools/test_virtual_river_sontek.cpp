@@ -65,6 +65,13 @@ std::vector<QComp> discharges(const Written& w) {
     const std::string& reference = w.measurement.sontek.track_reference;
     EXPECT_EQ(reference == "GGA" ? "gga_vel" : reference == "VTG" ? "vtg_vel" : "bt_vel",
               m.nav_ref);
+    // The instrument the export names: an M9 (three frequencies), or the Nortek model.
+    const InstrumentData& adcp = m.transects.front().adcp;
+    EXPECT_EQ(w.measurement.format, adcp.manufacturer);
+    EXPECT_EQ(w.measurement.format == "Nortek" ? w.measurement.sontek.nortek_model : "M9",
+              adcp.model);
+    EXPECT_EQ("3.90", adcp.firmware_text);
+    EXPECT_EQ(std::to_string(w.measurement.sontek.serial_number), adcp.serial_num);
     transects = std::move(m.transects);
   }
   std::vector<QComp> out;
