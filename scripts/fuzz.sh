@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets with clang under AddressSanitizer + UndefinedBehaviorSanitizer and
 # runs one of them.
 #   scripts/fuzz.sh TARGET [SECONDS] [extra libFuzzer options]
-# TARGET is fuzz_pd0 or fuzz_mmt. The seed corpus is taken from the real instrument files in
+# TARGET is fuzz_pd0, fuzz_mmt or fuzz_mat. The seed corpus is taken from the real instrument files in
 # ../shared/data and the fixtures in tests/data; inputs that crash are written to fuzz/crashes/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,6 +24,8 @@ case $target in
   fuzz_pd0) find ../shared/data/trdi tests/data -type f \( -iname '*.pd0' -o -iname '*.000' \) \
               -size -3M -exec cp -n {} "$corpus"/ \; 2>/dev/null || true ;;
   fuzz_mmt) find ../shared/data/trdi tests/data -type f -iname '*.mmt' \
+              -exec cp -n {} "$corpus"/ \; 2>/dev/null || true ;;
+  fuzz_mat) find ../shared/data/sontek tests/data -type f -iname '*.mat' \
               -exec cp -n {} "$corpus"/ \; 2>/dev/null || true ;;
 esac
 ASAN_OPTIONS=detect_leaks=1 build-fuzz/bin/"$target" "$corpus" -max_total_time="$seconds" \

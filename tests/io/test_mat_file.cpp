@@ -217,6 +217,9 @@ TEST(MatFile, BrokenFilesStopWithAnErrorNamingTheFileAndTheFault) {
       // Found by fuzzing: millions of records without fields (once minutes and gigabytes), in a
       // file damaged further on as well.
       {"slow_fieldless_records.mat", "(at byte"},
+      // Found by fuzzing: a damaged compressed variable before an empty array (whose empty data
+      // were once copied from a null pointer).
+      {"damaged_before_empty_array.mat", "damaged or truncated"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);

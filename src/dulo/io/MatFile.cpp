@@ -488,6 +488,8 @@ class Parser {
       fail(c, path + " holds " + std::to_string(e.bytes / size) + " values for " +
                   std::to_string(count) + " elements");
     std::vector<double> out(count);
+    if (count == 0)
+      return out;
     const bool swap = c.swap();
     const unsigned char* p = e.data;
     const auto convert_all = [&](auto tag) {
@@ -760,11 +762,12 @@ MatFile parse(const std::string& name, const std::vector<unsigned char>& bytes) 
       errors[i] = std::current_exception();
     }
   };
-  if (size > (std::size_t{1} << 20))
+  if (size > (std::size_t{1} << 20)) {
     parallel_for(n, one);
-  else
-    for (Index k = 0; k < n; ++k)
+  } else {
+    for (Index k = 0; k < n && !errors[static_cast<std::size_t>(k > 0 ? k - 1 : 0)]; ++k)
       one(k);
+  }
   for (const std::exception_ptr& e : errors)
     if (e)
       std::rethrow_exception(e);

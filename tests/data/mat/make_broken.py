@@ -13,7 +13,8 @@ Each file is a small hand-built Level 5 file, uncompressed so that its faults ar
   fieldless_records.mat   a structure array of 10^10 records without fields
 
 Not written here: negative_dimension.mat (deep_nesting.mat with one dimension turned negative)
-and slow_fieldless_records.mat (millions of records without fields), both found by fuzzing; and sontek_small.mat and nortek_feet.mat, small valid RiverSurveyor
+slow_fieldless_records.mat (millions of records without fields) and
+damaged_before_empty_array.mat, found by fuzzing; and sontek_small.mat and nortek_feet.mat, small valid RiverSurveyor
 Live-style exports written by Dulo (the fuzzer's seeds).
 """
 import os
