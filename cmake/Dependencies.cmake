@@ -6,9 +6,11 @@ find_package(Boost 1.74 REQUIRED)
 find_package(pugixml REQUIRED)
 find_package(nlohmann_json 3.10 REQUIRED)
 find_package(Qhull REQUIRED)
-# matio and GeographicLib ship no CMake configuration of their own on Debian.
+find_package(ZLIB REQUIRED)
+# matio, GeographicLib and libdeflate ship no CMake configuration of their own on Debian.
 pkg_check_modules(MATIO REQUIRED IMPORTED_TARGET matio)
 pkg_check_modules(GEOGRAPHICLIB REQUIRED IMPORTED_TARGET geographiclib)
+pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 
 if(DULO_BUILD_GUI)
   find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets PrintSupport)

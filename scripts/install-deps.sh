@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkgconf ccache
   qtbase5-dev libqt5svg5-dev libqcustomplot-dev
-  libmatio-dev libeigen3-dev libboost-dev libgeographiclib-dev
+  libmatio-dev zlib1g-dev libdeflate-dev libeigen3-dev libboost-dev libgeographiclib-dev
   libqhull-dev libpugixml-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth imagemagick

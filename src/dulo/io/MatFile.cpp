@@ -4,6 +4,7 @@
 #include "dulo/numeric/parallel.h"
 
 #include <matio.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <fcntl.h>
@@ -418,8 +419,8 @@ class Parser {
   };
   Inflated inflate(const Element& e, bool swap) const {
     // A zlib stream: a two-byte header, raw deflate data and a checksum. The data are inflated
-    // raw, without the checksum (a sixth of the time); the structure read from them is checked
-    // anyway.
+    // raw, without the checksum (a sixth of zlib's time); the structure read from them is
+    // checked anyway. zlib reads the array's tag, which gives the size of the whole.
     if (e.bytes < 2 || (e.data[0] & 0x0F) != 8 || (e.data[0] >> 4) > 7 ||
         ((e.data[0] << 8) | e.data[1]) % 31 != 0 || (e.data[1] & 0x20) != 0)
       throw FileError(file_, e.offset, "a compressed variable has no valid zlib header");
@@ -463,18 +464,26 @@ class Parser {
     Inflated out;
     out.size = std::size_t{bytes} + 8;
     out.bytes.reset(new unsigned char[out.size]);
-    std::memcpy(out.bytes.get(), tag, 8);
-    zs.next_out = out.bytes.get() + 8;
-    zs.avail_out = bytes;
-    while (zs.avail_out > 0) {
-      const int rc = ::inflate(&zs, Z_NO_FLUSH);
-      if (rc == Z_STREAM_END)
-        break;
-      if (rc != Z_OK || (zs.avail_in == 0 && zs.avail_out > 0))
-        throw damaged("is damaged or truncated");
-    }
-    if (zs.avail_out > 0)
-      throw damaged("ends before the array it announces");
+    // The whole stream at once: libdeflate inflates two to three times as fast as zlib, which
+    // only read the tag above.
+    struct FreeDecompressor {
+      void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+    };
+    thread_local std::unique_ptr<libdeflate_decompressor, FreeDecompressor> decompressor(
+        libdeflate_alloc_decompressor());
+    if (!decompressor)
+      throw FileError(file_, e.offset, "a compressed variable cannot be inflated");
+    std::size_t produced = 0;
+    const libdeflate_result rc =
+        libdeflate_deflate_decompress_ex(decompressor.get(), e.data + 2, e.bytes - 2,
+                                         out.bytes.get(), out.size, nullptr, &produced);
+    if (rc == LIBDEFLATE_INSUFFICIENT_SPACE)
+      throw FileError(file_, e.offset,
+                      "a compressed variable holds more than the array it announces");
+    if (rc != LIBDEFLATE_SUCCESS)
+      throw FileError(file_, e.offset, "a compressed variable is damaged or truncated");
+    if (produced != out.size)
+      throw FileError(file_, e.offset, "a compressed variable ends before the array it announces");
     return out;
   }
 
