@@ -131,8 +131,9 @@ TEST(MovingBedCorrection, StationaryTestsGiveTheSlopeOfBedAgainstNearBedSpeed) {
     const auto f =
         QComp::stationary_correction_factor(q0.top, q0.middle, q0.bottom, t, c.tests, kDurations);
     ASSERT_EQ(c.factor.has_value(), f.has_value());
-    if (f)
+    if (f) {
       EXPECT_NEAR(*c.factor, *f, 1e-9);
+    }
   }
 }
 
@@ -174,8 +175,9 @@ TEST(MovingBedCorrection, MarkedTestsChooseTheCorrection) {
     const auto f =
         QComp::moving_bed_correction(c.transect, c.tests, q0.top, q0.middle, q0.bottom, kDurations);
     ASSERT_EQ(c.factor.has_value(), f.has_value());
-    if (f)
+    if (f) {
       EXPECT_NEAR(*c.factor, *f, 1e-9);
+    }
   }
 }
 
