@@ -14,8 +14,9 @@
 namespace dulo {
 
 // Runs f(i) for every i in [0, n) on up to as many threads as the machine has cores (on the
-// calling thread alone when one suffices). Each f(i) must write only outputs of its own. An
-// exception thrown by any f(i) is rethrown here once every thread has stopped.
+// calling thread alone when one suffices). Each f(i) must write only outputs of its own. When
+// some f(i) throw, the exception of the lowest i is rethrown here once every thread has stopped,
+// so that the error reported is the one a run in order would have met first.
 template <typename F>
 void parallel_for(Index n, const F& f) {
   const auto cores = static_cast<Index>(std::max(1u, std::thread::hardware_concurrency()));
@@ -27,6 +28,7 @@ void parallel_for(Index n, const F& f) {
   }
   std::atomic<Index> next{0};
   std::exception_ptr error;
+  Index error_index = n;
   std::mutex error_mutex;
   const auto work = [&] {
     for (Index i = next++; i < n; i = next++) {
@@ -34,8 +36,10 @@ void parallel_for(Index n, const F& f) {
         f(i);
       } catch (...) {
         const std::lock_guard<std::mutex> lock(error_mutex);
-        if (!error)
+        if (i < error_index) {
           error = std::current_exception();
+          error_index = i;
+        }
       }
     }
   };
