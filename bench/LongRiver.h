@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace dulo::bench {
 
@@ -53,6 +54,24 @@ inline TransectData process_long_transect(const std::filesystem::path& folder, c
                            .wt_depth = "On"});
   t.w_vel.apply_interpolation(t, "abba", "abba");
   return t;
+}
+
+// Ten processed transects of 3,000 pings over a 25 m deep channel, 100 cells of 0.25 m each,
+// started alternately from either bank, all checked: the measurement the extrapolation
+// benchmarks fit and recompute. `tag` names the benchmark's own folder.
+inline std::vector<TransectData> ten_long_transects(const std::string& tag) {
+  const auto folder = write_long_measurement(tag, 2, 7);
+  const MMTtrdi mmt((folder / "long.mmt").string());
+  std::vector<TransectData> processed;
+  for (const MMTtransect& entry : mmt.transects)
+    processed.push_back(process_long_transect(folder, mmt, entry));
+  std::vector<TransectData> out;
+  for (std::size_t k = 0; k < 10; ++k) {
+    out.push_back(processed[k % processed.size()]);
+    out.back().file_name = "long_" + std::to_string(k) + ".PD0";
+    out.back().checked = true;
+  }
+  return out;
 }
 
 }  // namespace dulo::bench

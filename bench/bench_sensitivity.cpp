@@ -34,20 +34,7 @@ double process_cpu_ms() {
 // Ten processed virtual-river transects of 3,000 pings over a 25 m deep channel, 100 cells of
 // 0.25 m each, started alternately from either bank, all checked.
 const std::vector<TransectData>& ten_long_transects() {
-  static const std::vector<TransectData> transects = [] {
-    const auto folder = bench::write_long_measurement("sensitivity", 2, 7);
-    const MMTtrdi mmt((folder / "long.mmt").string());
-    std::vector<TransectData> processed;
-    for (const MMTtransect& entry : mmt.transects)
-      processed.push_back(bench::process_long_transect(folder, mmt, entry));
-    std::vector<TransectData> out;
-    for (std::size_t k = 0; k < 10; ++k) {
-      out.push_back(processed[k % processed.size()]);
-      out.back().file_name = "long_" + std::to_string(k) + ".PD0";
-      out.back().checked = true;
-    }
-    return out;
-  }();
+  static const std::vector<TransectData> transects = bench::ten_long_transects("sensitivity");
   return transects;
 }
 
