@@ -3,6 +3,7 @@
 
 #include "CliRun.h"
 #include "Generator.h"
+#include "tools/WrittenRiver.h"
 
 #include "TestData.h"
 
@@ -93,13 +94,12 @@ TEST(CliSummarySonTek, MovingBedTestsBesideTheTransectsCorrectTheDischarge) {
     "transects": 2, "boat_speed_mps": 0.7, "left_edge_m": 3, "right_edge_m": 3,
     "coord_sys": "Earth", "gps": false, "moving_bed_mps": 0.05, "loop_test": true,
     "velocity_noise_mps": 0.01, "format": "SonTek"})";
-  Folder folder("moving_bed");
-  const dulo::vr::GeneratedMeasurement m =
-      dulo::vr::generate(dulo::vr::scenario_from_json(nlohmann::json::parse(scenario)), 7);
-  dulo::vr::write_measurement(folder.path, "virtual", m);
-  const std::vector<std::string> transects = {(folder.path / "virtual_0.mat").string(),
-                                              (folder.path / "virtual_1.mat").string()};
-  ASSERT_TRUE(fs::exists(folder.path / "Loop_virtual.mat"));
+  const dulo::test::WrittenRiver river(nlohmann::json::parse(scenario), "cli_moving_bed", 7);
+  const fs::path& folder = river.folder;
+  const dulo::vr::GeneratedMeasurement& m = river.measurement;
+  const std::vector<std::string> transects = river.transect_files();
+  ASSERT_EQ(2u, transects.size());
+  ASSERT_TRUE(fs::exists(folder / "Loop_virtual.mat"));
 
   const Result r = run({"summary", transects[0], transects[1], "--json"});
   ASSERT_EQ(0, r.code) << r.err;
@@ -128,10 +128,10 @@ TEST(CliSummarySonTek, MovingBedTestsBesideTheTransectsCorrectTheDischarge) {
   // The same test named among the files is the same test, once; a damaged test file is left out
   // with a warning, and the measurement still loads.
   {
-    std::ofstream bad(folder.path / "SMBA_damaged.mat", std::ios::binary);
+    std::ofstream bad(folder / "SMBA_damaged.mat", std::ios::binary);
     bad << "MATLAB 5.0 MAT-file, truncated";
   }
-  const Result again = run({"summary", transects[0], (folder.path / "Loop_virtual.mat").string(),
+  const Result again = run({"summary", transects[0], (folder / "Loop_virtual.mat").string(),
                             transects[1], "--json"});
   ASSERT_EQ(0, again.code) << again.err;
   const nlohmann::json k = nlohmann::json::parse(again.out);

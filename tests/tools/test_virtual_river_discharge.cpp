@@ -2,6 +2,7 @@
 // WinRiver II configured them, and computed, against the river's true discharge.
 
 #include "Generator.h"
+#include "WrittenRiver.h"
 
 #include "dulo/LoadTrdi.h"
 #include "dulo/discharge/ComputeExtrap.h"
@@ -23,22 +24,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Writes the scenario's measurement into a fresh temporary folder and returns its MMT file.
-struct Written {
-  fs::path folder;
-  vr::GeneratedMeasurement measurement;
-  std::string mmt() const { return (folder / "virtual.mmt").string(); }
-  ~Written() { fs::remove_all(folder); }
-};
+using Written = test::WrittenRiver;
 
 std::unique_ptr<Written> write(const std::string& scenario_json, const std::string& tag,
                                unsigned seed = 3) {
-  auto w = std::make_unique<Written>();
-  w->folder = fs::temp_directory_path() / ("dulo_vr_discharge_" + tag);
-  fs::remove_all(w->folder);
-  w->measurement = vr::generate(vr::scenario_from_json(nlohmann::json::parse(scenario_json)), seed);
-  vr::write_measurement(w->folder, "virtual", w->measurement);
-  return w;
+  return std::make_unique<Written>(nlohmann::json::parse(scenario_json), "discharge_" + tag, seed);
 }
 
 double rel(double value, double truth) {

@@ -3,6 +3,7 @@
 // find the bed's speed, and the corrected discharge must return to the river's truth.
 
 #include "Generator.h"
+#include "WrittenRiver.h"
 
 #include "dulo/LoadTrdi.h"
 #include "dulo/discharge/QComp.h"
@@ -22,11 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Written {
-  fs::path folder;
-  vr::GeneratedMeasurement measurement;
-  ~Written() { fs::remove_all(folder); }
-};
 
 // A flat bed with the same depth-averaged velocity everywhere, so that the near-bed flow, and
 // with it the correction's share of the bed speed, is the same in every ensemble.
@@ -50,13 +46,9 @@ TEST(VirtualRiverMovingBed, TestsFindTheBedAndTheCorrectionRestoresTheTruth) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Written w;
-    w.folder = fs::temp_directory_path() / (std::string("dulo_vr_moving_bed_") + c.name);
-    fs::remove_all(w.folder);
-    w.measurement =
-        vr::generate(vr::scenario_from_json(nlohmann::json::parse(scenario(c.tests))), 5);
-    vr::write_measurement(w.folder, "virtual", w.measurement);
-    const TrdiMeasurement m = load_trdi((w.folder / "virtual.mmt").string());
+    const test::WrittenRiver w(nlohmann::json::parse(scenario(c.tests)),
+                               std::string("moving_bed_") + c.name, 5);
+    const TrdiMeasurement m = load_trdi(w.mmt());
 
     ASSERT_EQ(1u, m.mb_tests.size());
     const MovingBedTests& test = m.mb_tests[0];
@@ -87,14 +79,10 @@ TEST(VirtualRiverMovingBed, TestsFindTheBedAndTheCorrectionRestoresTheTruth) {
 // Referred to GPS the discharge does not see the bed: the loop still decides the moving-bed
 // condition but corrects nothing.
 TEST(VirtualRiverMovingBed, GpsReferenceCorrectsNothing) {
-  Written w;
-  w.folder = fs::temp_directory_path() / "dulo_vr_moving_bed_gga";
-  fs::remove_all(w.folder);
   std::string s = scenario(R"("loop_test": true, "navigation_reference": "GGA")");
   s.replace(s.find(R"("gps": false)"), 12, R"("gps": true)");
-  w.measurement = vr::generate(vr::scenario_from_json(nlohmann::json::parse(s)), 5);
-  vr::write_measurement(w.folder, "virtual", w.measurement);
-  const TrdiMeasurement m = load_trdi((w.folder / "virtual.mmt").string());
+  const test::WrittenRiver w(nlohmann::json::parse(s), "moving_bed_gga", 5);
+  const TrdiMeasurement m = load_trdi(w.mmt());
   ASSERT_EQ(1u, m.mb_tests.size());
   EXPECT_EQ("Yes", m.mb_tests[0].moving_bed);
   EXPECT_TRUE(m.mb_tests[0].selected);
@@ -111,16 +99,12 @@ TEST(VirtualRiverMovingBed, GpsReferenceCorrectsNothing) {
 TEST(VirtualRiverMovingBed, SonTekAndNortekTestFilesFindTheBed) {
   for (const char* format : {"SonTek", "Nortek"}) {
     SCOPED_TRACE(format);
-    Written w;
-    w.folder = fs::temp_directory_path() / (std::string("dulo_vr_moving_bed_") + format);
-    fs::remove_all(w.folder);
     // A little noise: SonTek bottom track that repeats the previous ping exactly counts as bad.
     nlohmann::json j = nlohmann::json::parse(scenario(
         R"("loop_test": true, "stationary_test": true, "stationary_duration_s": 360,
             "velocity_noise_mps": 0.01)"));
     j["format"] = format;
-    w.measurement = vr::generate(vr::scenario_from_json(j), 5);
-    vr::write_measurement(w.folder, "virtual", w.measurement);
+    const test::WrittenRiver w(j, std::string("moving_bed_") + format, 5);
     struct Case {
       const char* file;
       const char* type;

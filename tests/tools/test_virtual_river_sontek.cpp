@@ -3,6 +3,7 @@
 // program configured it and computed, against the river's true discharge and against each other.
 
 #include "Generator.h"
+#include "WrittenRiver.h"
 
 #include "dulo/LoadSonTek.h"
 #include "dulo/LoadTrdi.h"
@@ -23,30 +24,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Written {
-  fs::path folder;
-  vr::GeneratedMeasurement measurement;
-  std::vector<std::string> transect_files() const {
-    std::vector<std::string> files;
-    for (std::size_t k = 0; k < measurement.transects.size(); ++k)
-      files.push_back(
-          (folder / (measurement.format == "TRDI" ? measurement.transects[k].mmt.pd0_file
-                                                  : "virtual_" + std::to_string(k) + ".mat"))
-              .string());
-    return files;
-  }
-  ~Written() { fs::remove_all(folder); }
-};
+using Written = test::WrittenRiver;
 
 std::unique_ptr<Written> write(nlohmann::json scenario, const std::string& format,
                                const std::string& tag, unsigned seed = 3) {
   scenario["format"] = format;
-  auto w = std::make_unique<Written>();
-  w->folder = fs::temp_directory_path() / ("dulo_vr_sontek_q_" + tag + "_" + format);
-  fs::remove_all(w->folder);
-  w->measurement = vr::generate(vr::scenario_from_json(scenario), seed);
-  vr::write_measurement(w->folder, "virtual", w->measurement);
-  return w;
+  return std::make_unique<Written>(scenario, "sontek_q_" + tag + "_" + format, seed);
 }
 
 double rel(double value, double truth) {
