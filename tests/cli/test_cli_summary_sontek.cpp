@@ -141,6 +141,25 @@ TEST(CliSummarySonTek, MovingBedTestsBesideTheTransectsCorrectTheDischarge) {
   EXPECT_EQ(j["transects"], k["transects"]);
 }
 
+// The maker comes from the files themselves: a Nortek export names its instrument model.
+TEST(CliSummarySonTek, SourceIsTheMakerOfTheExports) {
+  for (const char* format : {"SonTek", "Nortek"}) {
+    SCOPED_TRACE(format);
+    nlohmann::json scenario = nlohmann::json::parse(R"({"width_m": 30, "bed": "flat",
+      "max_depth_m": 2.0, "bank_depth_m": 2.0, "transects": 1, "boat_speed_mps": 0.6,
+      "gps": false})");
+    scenario["format"] = format;
+    const dulo::test::WrittenRiver river(scenario, std::string("cli_source_") + format, 2);
+    const Result r = run({"summary", river.transect_files().front(), "--json"});
+    ASSERT_EQ(0, r.code) << r.err;
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(format, j["source"]);
+    EXPECT_LT(rel(j["transects"][0]["q"]["total"].get<double>(),
+                  river.measurement.transects[0].truth.total),
+              0.02);
+  }
+}
+
 TEST(CliSummarySonTek, RefusesWhatItCannotRead) {
   Folder folder("refusals");
   fs::create_directories(folder.path);
