@@ -335,6 +335,11 @@ void print_text(std::ostream& out, const Loaded& m, const std::optional<Extrap>&
         << padded(r.q.correction_factor ? shown(*r.q.correction_factor, 4) : "-", 10) << "\n";
   }
 
+  if (std::any_of(rows.begin(), rows.end(), [](const Row& r) {
+        return r.q.correction_factor && *r.q.correction_factor != 1.0;
+      }))
+    out << "Top, middle and bottom as measured; the total has them corrected for the moving "
+           "bed (MB corr.), the edges not.\n";
   out << "\nMoving-bed tests\n";
   if (m.mb_tests.empty())
     out << "  none\n";

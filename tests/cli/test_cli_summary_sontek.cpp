@@ -125,6 +125,12 @@ TEST(CliSummarySonTek, MovingBedTestsBesideTheTransectsCorrectTheDischarge) {
     EXPECT_GT(rel(measured, true_measured), 0.02) << q;
   }
 
+  const Result text = run({"summary", transects[0], transects[1]});
+  ASSERT_EQ(0, text.code) << text.err;
+  for (const char* part : {"the total has them corrected for the moving bed", "Loop_virtual.mat",
+                           "Loop Indicates a Moving Bed"})
+    EXPECT_NE(std::string::npos, text.out.find(part)) << part << "\n" << text.out;
+
   // The same test named among the files is the same test, once; a damaged test file is left out
   // with a warning, and the measurement still loads.
   {
