@@ -29,7 +29,6 @@
 #include <initializer_list>
 #include <optional>
 #include <stdexcept>
-#include <system_error>
 #include <utility>
 #include <ostream>
 #include <string>
@@ -176,17 +175,8 @@ Loaded load_mat(const std::vector<std::string>& files) {
     throw std::invalid_argument(
         "only moving-bed test files were given; name the measurement's transect files too");
   SonTekMeasurement m = load_sontek(transect_files);
-  // The tests beside the transects, then those given from elsewhere, each file once.
-  const std::string folder = std::filesystem::path(transect_files.back()).parent_path().string();
-  std::vector<std::string> all = sontek_moving_bed_test_files(folder.empty() ? "." : folder);
-  for (const std::string& f : test_files) {
-    const auto same = [&](const std::string& g) {
-      std::error_code ec;
-      return std::filesystem::equivalent(f, g, ec);
-    };
-    if (std::none_of(all.begin(), all.end(), same))
-      all.push_back(f);
-  }
+  std::vector<std::pair<std::string, std::string>> dropped;
+  load_sontek_moving_bed_tests(m, test_files, &dropped);
   Loaded l;
   l.source = m.source;
   l.processing = m.processing;
@@ -194,18 +184,11 @@ Loaded load_mat(const std::vector<std::string>& files) {
   l.station_name = std::move(m.station_name);
   l.station_number = std::move(m.station_number);
   // As WinRiver II names the references.
-  l.nav_ref = m.nav_ref == "gga_vel" ? "GGA" : m.nav_ref == "vtg_vel" ? "VTG" : "BT";
+  l.nav_ref = MovingBedTests::boat_ref_of(m.nav_ref).value_or("BT");
   l.transects = std::move(m.transects);
-  std::vector<std::pair<std::string, std::string>> dropped;
-  l.mb_tests = load_sontek_moving_bed_tests(all, &dropped);
+  l.mb_tests = std::move(m.mb_tests);
   for (const auto& [f, why] : dropped)
     l.warnings.push_back(f + ": moving-bed test left out: " + why);
-  // Which tests decide the moving-bed condition and which correct the discharge.
-  if (!l.mb_tests.empty())
-    MovingBedTests::auto_use_2_correct(
-        l.mb_tests, l.nav_ref == "BT" || l.nav_ref == "GGA" || l.nav_ref == "VTG"
-                        ? std::optional<std::string>(l.nav_ref)
-                        : std::nullopt);
   return l;
 }
 

@@ -4,6 +4,7 @@
 // navigation reference, bottom track held over short gaps, depths averaged simply and held over
 // gaps, and the water velocities filtered below the bed and interpolated within each profile.
 
+#include "dulo/discharge/MovingBedTests.h"
 #include "dulo/transect/TransectData.h"
 
 #include <string>
@@ -19,6 +20,8 @@ struct SonTekMeasurement {
   std::string processing;  // empty until settings are applied
   std::vector<TransectData> transects;
   std::string nav_ref;  // the boat velocity every transect is referred to: "bt_vel", ...
+  // The loop and stationary tests exported beside the transects (SonTekMovingBedFiles.h).
+  std::vector<MovingBedTests> mb_tests;
 };
 
 // Reads the exports (several at once when there are several) and assembles one transect from

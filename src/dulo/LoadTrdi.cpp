@@ -162,14 +162,7 @@ void load_trdi_moving_bed_tests(TrdiMeasurement& m) {
     return;
   const std::string& selected =
       m.transects.empty() ? m.nav_ref : m.transects.front().boat_vel.selected;
-  std::optional<std::string> ref;
-  if (selected == "bt_vel" || selected == "BT")
-    ref = "BT";
-  else if (selected == "gga_vel" || selected == "GGA")
-    ref = "GGA";
-  else if (selected == "vtg_vel" || selected == "VTG")
-    ref = "VTG";
-  MovingBedTests::auto_use_2_correct(m.mb_tests, ref);
+  MovingBedTests::auto_use_2_correct(m.mb_tests, MovingBedTests::boat_ref_of(selected));
 }
 
 }  // namespace dulo

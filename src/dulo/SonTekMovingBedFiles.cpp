@@ -80,4 +80,29 @@ std::vector<MovingBedTests> sontek_moving_bed_tests(
   return load_sontek_moving_bed_tests(sontek_moving_bed_test_files(folder), dropped);
 }
 
+void load_sontek_moving_bed_tests(SonTekMeasurement& measurement,
+                                  const std::vector<std::string>& named_tests,
+                                  std::vector<std::pair<std::string, std::string>>* dropped) {
+  std::vector<std::string> files;
+  if (!measurement.files.empty()) {
+    const fs::path folder = fs::path(measurement.files.back()).parent_path();
+    files = sontek_moving_bed_test_files(folder.empty() ? "." : folder.string());
+  }
+  for (const std::string& f : named_tests) {
+    const auto same = [&](const std::string& g) {
+      std::error_code ec;
+      return fs::equivalent(f, g, ec);
+    };
+    if (std::none_of(files.begin(), files.end(), same))
+      files.push_back(f);
+  }
+  measurement.mb_tests = load_sontek_moving_bed_tests(files, dropped);
+  if (measurement.mb_tests.empty())
+    return;
+  const std::string& selected = measurement.transects.empty()
+                                    ? measurement.nav_ref
+                                    : measurement.transects.front().boat_vel.selected;
+  MovingBedTests::auto_use_2_correct(measurement.mb_tests, MovingBedTests::boat_ref_of(selected));
+}
+
 }  // namespace dulo

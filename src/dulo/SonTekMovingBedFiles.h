@@ -3,6 +3,7 @@
 // files whose names begin with "loop", stationary tests in files whose names begin with "smba"
 // (either case), each a transect export of its own.
 
+#include "dulo/LoadSonTek.h"
 #include "dulo/discharge/MovingBedTests.h"
 
 #include <string>
@@ -29,5 +30,14 @@ std::vector<MovingBedTests> load_sontek_moving_bed_tests(
 std::vector<MovingBedTests> sontek_moving_bed_tests(
     const std::string& folder,
     std::vector<std::pair<std::string, std::string>>* dropped = nullptr);
+
+// The measurement's moving-bed tests: the exports beside its last transect file, then
+// `named_tests` (test exports named with the transects) that are not among them, each file once;
+// then the choice of the tests that decide the moving-bed condition and correct the discharge,
+// for the navigation reference of the first transect. Files that cannot be read are left out
+// and reported in `dropped`.
+void load_sontek_moving_bed_tests(SonTekMeasurement& measurement,
+                                  const std::vector<std::string>& named_tests,
+                                  std::vector<std::pair<std::string, std::string>>* dropped);
 
 }  // namespace dulo

@@ -468,6 +468,16 @@ MovingBedTests::NearBed MovingBedTests::near_bed_velocity(const ArrayXXd& u, con
 // ---------------------------------------------------------------------------------------------
 // Selection of the tests that decide the moving-bed condition and correct the discharge
 
+std::optional<std::string> MovingBedTests::boat_ref_of(std::string_view nav_ref) {
+  if (nav_ref == "bt_vel" || nav_ref == "BT")
+    return "BT";
+  if (nav_ref == "gga_vel" || nav_ref == "GGA")
+    return "GGA";
+  if (nav_ref == "vtg_vel" || nav_ref == "VTG")
+    return "VTG";
+  return std::nullopt;
+}
+
 void MovingBedTests::auto_use_2_correct(std::vector<MovingBedTests>& tests,
                                         std::optional<std::string> boat_ref) {
   if (tests.empty())

@@ -69,6 +69,10 @@ struct MovingBedTests {
 
   // Sets `selected` and `use_2_correct` of every test; `boat_ref` "BT", "GGA", "VTG" or none
   // (meaning "BT").
+  // The boat reference `auto_use_2_correct` takes for a navigation reference given by its boat
+  // velocity ("bt_vel", "gga_vel", "vtg_vel") or its short name ("BT", "GGA", "VTG"); none for
+  // anything else.
+  static std::optional<std::string> boat_ref_of(std::string_view nav_ref);
   static void auto_use_2_correct(std::vector<MovingBedTests>& tests,
                                  std::optional<std::string> boat_ref = std::nullopt);
 
