@@ -6,9 +6,9 @@
 
 #include "Commands.h"
 
-#include "dulo/LoadSonTek.h"
-#include "dulo/SonTekMovingBedFiles.h"
-#include "dulo/LoadTrdi.h"
+#include "dulo/measurement/LoadSonTek.h"
+#include "dulo/measurement/SonTekMovingBedFiles.h"
+#include "dulo/measurement/LoadTrdi.h"
 #include "dulo/discharge/ComputeExtrap.h"
 #include "dulo/discharge/ExtrapQSensitivity.h"
 #include "dulo/discharge/MovingBedTests.h"

@@ -1,6 +1,6 @@
 #include "dulo/discharge/ExtrapQSensitivity.h"
 
-#include "dulo/LoadTrdi.h"
+#include "dulo/measurement/LoadTrdi.h"
 #include "dulo/discharge/ComputeExtrap.h"
 #include "dulo/discharge/QComp.h"
 #include "dulo/discharge/SelectFit.h"

@@ -5,7 +5,7 @@
 #include "Generator.h"
 #include "WrittenRiver.h"
 
-#include "dulo/LoadTrdi.h"
+#include "dulo/measurement/LoadTrdi.h"
 #include "dulo/discharge/QComp.h"
 #include "dulo/io/FileError.h"
 

@@ -5,8 +5,8 @@
 #include "Generator.h"
 #include "WrittenRiver.h"
 
-#include "dulo/LoadSonTek.h"
-#include "dulo/LoadTrdi.h"
+#include "dulo/measurement/LoadSonTek.h"
+#include "dulo/measurement/LoadTrdi.h"
 #include "dulo/discharge/QComp.h"
 
 #include <nlohmann/json.hpp>

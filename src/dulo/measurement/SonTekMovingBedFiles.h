@@ -3,7 +3,7 @@
 // files whose names begin with "loop", stationary tests in files whose names begin with "smba"
 // (either case), each a transect export of its own.
 
-#include "dulo/LoadSonTek.h"
+#include "dulo/measurement/LoadSonTek.h"
 #include "dulo/discharge/MovingBedTests.h"
 
 #include <string>

@@ -1,4 +1,4 @@
-#include "dulo/SonTekMovingBedFiles.h"
+#include "dulo/measurement/SonTekMovingBedFiles.h"
 
 #include "dulo/io/FileError.h"
 #include "dulo/numeric/parallel.h"

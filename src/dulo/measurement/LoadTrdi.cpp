@@ -1,4 +1,4 @@
-#include "dulo/LoadTrdi.h"
+#include "dulo/measurement/LoadTrdi.h"
 
 #include "dulo/io/FileError.h"
 

@@ -1,4 +1,4 @@
-#include "dulo/LoadSonTek.h"
+#include "dulo/measurement/LoadSonTek.h"
 
 #include "dulo/io/FileError.h"
 #include "dulo/io/MatSonTek.h"

@@ -1,0 +1,125 @@
+#pragma once
+// One discharge measurement: its site, its transects, the tests made before and during it, the
+// discharge of every transect, the measurement's extrapolation fit with its sensitivity, the
+// uncertainty of the mean discharge and the quality assessment. It is built complete from the
+// instrument files and afterwards changed only through its own operations.
+
+#include "dulo/discharge/ComputeExtrap.h"
+#include "dulo/discharge/MovingBedTests.h"
+#include "dulo/discharge/QComp.h"
+#include "dulo/discharge/Uncertainty.h"
+#include "dulo/quality/PreMeasurement.h"
+#include "dulo/quality/QAData.h"
+#include "dulo/transect/TransectData.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dulo {
+
+// The independent temperature check: the reading of an independent thermometer and the
+// instrument's reading entered by the user, both degrees Celsius, NaN when not given.
+struct ExtTempChk {
+  double user = kNaN;
+  std::string units = "C";
+  double adcp = kNaN;
+  // Older saved files may lack the independent reading altogether (rather than hold NaN).
+  bool has_user = true;
+};
+
+class Measurement {
+ public:
+  std::string station_name;
+  std::string station_number;
+  std::vector<TransectData> transects;
+  std::vector<MovingBedTests> mb_tests;
+  std::vector<PreMeasurement> system_tst;
+  std::vector<PreMeasurement> compass_cal;
+  std::vector<PreMeasurement> compass_eval;
+  std::optional<ComputeExtrap> extrap_fit;
+  // "WR2" right after a WinRiver II load, empty after a RiverSurveyor Live load, "Dulo" or
+  // "None" once settings are applied.
+  std::string processing;
+  std::vector<QComp> discharge;  // discharge[n] belongs to transects[n]
+  std::optional<Uncertainty> uncertainty;
+  std::optional<QAData> qa;
+  std::string user_rating;
+  std::vector<std::string> comments;
+  ExtTempChk ext_temp_chk;
+
+  // Where the measurement came from: "TRDI", "SonTek" or "Nortek", and the files given (the MMT
+  // file, or the transect exports).
+  std::string source;
+  std::vector<std::string> files;
+  // Moving-bed test files that could not be read and were left out, with the reason.
+  std::vector<std::string> load_warnings;
+
+  // An empty measurement.
+  Measurement() = default;
+
+  // Loads and processes a measurement. `source` "TRDI" takes the MMT file as the one file;
+  // "SonTek" and "Nortek" take the transect exports (moving-bed test exports named among them are
+  // taken as tests). `proc_type` "Original" keeps the acquisition program's processing. With
+  // `checked` (TRDI) only the transects checked in WinRiver II are loaded. Unreadable files stop
+  // with a FileError naming the file.
+  Measurement(const std::vector<std::string>& in_file, std::string_view source,
+              std::string_view proc_type, bool checked = false);
+
+  // Indices of the checked transects, ascending.
+  static std::vector<Index> checked_transects(const Measurement& meas);
+  // Whether any transect has an external heading source.
+  static bool h_external_valid(const Measurement& meas);
+  // Every transect's discharge with the measurement's moving-bed tests.
+  void compute_discharge();
+
+  // The extrapolation of every transect: "Manual" with the methods and exponent given (missing
+  // ones from the last selected fit), or "Automatic", the fit of the checked transects' composite
+  // profile. With `compute_q`, the sensitivity and every transect's discharge follow.
+  void change_extrapolation(std::string_view method, std::optional<std::string> top = std::nullopt,
+                            std::optional<std::string> bot = std::nullopt,
+                            std::optional<double> exp = std::nullopt,
+                            std::optional<std::array<double, 2>> extents = std::nullopt,
+                            std::optional<double> threshold = std::nullopt, bool compute_q = true);
+
+  // A new uncertainty and a new quality assessment of the measurement as it stands.
+  void assess();
+
+  // --- Summaries of the checked transects ---
+  // Plain means (one NaN gives NaN) of `total`, `total_uncorrected`, `top`, `middle`, `bottom`,
+  // `left`, `right`, `int_cells`, `int_ens`: keys total_mean, uncorrected_mean, top_mean,
+  // mid_mean, bot_mean, left_mean, right_mean, int_cells_mean, int_ensembles_mean.
+  static std::map<std::string, double> mean_discharges(const Measurement& meas);
+  // Sum of the checked transects' durations, s.
+  static double measurement_duration(const Measurement& meas);
+
+  struct Properties {
+    // One entry per transect plus the measurement's entry last.
+    std::vector<double> width, width_cov, area, area_cov, avg_boat_speed, avg_water_speed,
+        avg_water_dir, avg_depth, max_depth, max_water_speed;
+    std::vector<double> avg_boat_course;  // one entry per transect
+  };
+  static Properties compute_measurement_properties(const Measurement& meas);
+
+  // The internal temperature samples ("Temperature"; empty for any other variable) and each
+  // ensemble's end time, s since 1970, over the checked transects.
+  static std::pair<std::vector<double>, std::vector<double>> compute_time_series(
+      const Measurement& meas, std::string_view variable);
+
+  // Equal-discharge-increment verticals of one transect: one entry per percentage (ascending),
+  // NaN fields and no position where a percentage is never reached.
+  struct Edi {
+    std::vector<double> percent, target_q, actual_q, distance, depth, velocity;
+    std::vector<std::optional<double>> lat, lon;  // no value without a GGA position
+  };
+  static Edi compute_edi(const Measurement& meas, Index selected_idx, std::vector<double>& percents);
+
+ private:
+  void load_trdi_measurement(const std::string& mmt_file, bool checked);
+  void load_sontek_measurement(const std::vector<std::string>& files);
+  void process_original();
+};
+
+}  // namespace dulo
