@@ -148,16 +148,20 @@ void load_trdi_moving_bed_tests(TrdiMeasurement& m) {
   if (m.mmt.mbt_transects.empty())
     return;
   std::vector<MovingBedTests> tests;
+  std::vector<MMTtransect> entries;
   for (auto& [transect, entry] : allocate_transects(m.mmt, "MB")) {
     // A test of a type that is neither loop nor stationary is left out.
     try {
       tests.emplace_back().populate_data("TRDI", std::move(transect), entry.moving_bed_type);
+      entries.push_back(std::move(entry));
     } catch (const std::invalid_argument&) {
       tests.pop_back();
     }
   }
-  if (!tests.empty())
+  if (!tests.empty()) {
     m.mb_tests = std::move(tests);
+    m.mb_entries = std::move(entries);
+  }
   if (m.mb_tests.empty())
     return;
   const std::string& selected =

@@ -61,6 +61,7 @@ struct TrdiMeasurement {
   // decide the moving-bed condition and correct the discharge chosen for the navigation
   // reference.
   std::vector<MovingBedTests> mb_tests;
+  std::vector<MMTtransect> mb_entries;  // the MMT entry each moving-bed test came from
 };
 
 // Reads the MMT file and its PD0 files and prepares the discharge transects ("Q"), or the
