@@ -1,14 +1,14 @@
 // dulo-cli summary FILE.mmt | FILE.mat... [--processing KIND] [--extrap TOP,BOT,EXP | --extrap
 // Automatic] [--json]: loads a measurement (a WinRiver II MMT file with its PD0 files, or the
 // RiverSurveyor Live exports of one measurement with the moving-bed tests beside them), computes
-// every transect's discharge with the moving-bed correction, and prints it per transect with the
-// moving-bed tests and the sensitivity of the mean discharge to the extrapolation.
+// every transect's discharge with the moving-bed correction, and prints it per transect with its
+// start time and duration, the mean over the checked transects, the moving-bed tests, the
+// sensitivity of the mean discharge to the extrapolation, its uncertainty and the quality checks
+// of every area with their messages.
 
 #include "Commands.h"
 
-#include "dulo/measurement/LoadSonTek.h"
-#include "dulo/measurement/SonTekMovingBedFiles.h"
-#include "dulo/measurement/LoadTrdi.h"
+#include "dulo/measurement/Measurement.h"
 #include "dulo/discharge/ComputeExtrap.h"
 #include "dulo/discharge/ExtrapQSensitivity.h"
 #include "dulo/discharge/MovingBedTests.h"
@@ -24,6 +24,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <map>
 #include <exception>
 #include <filesystem>
 #include <initializer_list>
@@ -123,26 +126,6 @@ std::string padded(std::string text, std::size_t width, bool right = true) {
   return right ? pad + text : text + pad;
 }
 
-struct Row {
-  const TransectData* transect;
-  std::string top_method, bot_method;
-  double exponent = kNaN;
-  QComp q;
-};
-
-// One measurement as loaded from any source.
-struct Loaded {
-  std::string source;      // "TRDI", "SonTek" or "Nortek"
-  std::string processing;  // "WR2" for WinRiver II's own, empty for RiverSurveyor Live's
-  std::string file;        // the MMT file, or the first transect file
-  std::string station_name;
-  std::string station_number;
-  std::string nav_ref;
-  std::vector<TransectData> transects;
-  std::vector<MovingBedTests> mb_tests;
-  std::vector<std::string> warnings;  // moving-bed test files left out, and why
-};
-
 bool is_mat(const std::string& file) {
   return same_text(std::filesystem::path(file).extension().string(), ".mat");
 }
@@ -151,52 +134,39 @@ bool is_mmt(const std::string& file) {
   return same_text(std::filesystem::path(file).extension().string(), ".mmt");
 }
 
-Loaded load_mmt(const std::string& file) {
-  TrdiMeasurement m = load_trdi(file);
-  Loaded l;
-  l.source = "TRDI";
-  l.processing = m.processing;
-  l.file = m.file;
-  l.station_name = std::move(m.station_name);
-  l.station_number = std::move(m.station_number);
-  l.nav_ref = std::move(m.nav_ref);
-  l.transects = std::move(m.transects);
-  l.mb_tests = std::move(m.mb_tests);
-  return l;
+// The navigation reference as WinRiver II names it.
+std::string navigation_reference(const Measurement& m) {
+  if (m.transects.empty())
+    return "BT";
+  return MovingBedTests::boat_ref_of(m.transects.front().boat_vel.selected).value_or("BT");
 }
 
-// The transects given, the moving-bed tests given among them, and those beside them.
-Loaded load_mat(const std::vector<std::string>& files) {
-  std::vector<std::string> transect_files;
-  std::vector<std::string> test_files;
-  for (const std::string& f : files)
-    (sontek_moving_bed_test_type(f).empty() ? transect_files : test_files).push_back(f);
-  if (transect_files.empty())
-    throw std::invalid_argument(
-        "only moving-bed test files were given; name the measurement's transect files too");
-  SonTekMeasurement m = load_sontek(transect_files);
-  std::vector<std::pair<std::string, std::string>> dropped;
-  load_sontek_moving_bed_tests(m, test_files, &dropped);
-  Loaded l;
-  l.source = m.source;
-  l.processing = m.processing;
-  l.file = transect_files.front();
-  l.station_name = std::move(m.station_name);
-  l.station_number = std::move(m.station_number);
-  // As WinRiver II names the references.
-  l.nav_ref = MovingBedTests::boat_ref_of(m.nav_ref).value_or("BT");
-  l.transects = std::move(m.transects);
-  l.mb_tests = std::move(m.mb_tests);
-  for (const auto& [f, why] : dropped)
-    l.warnings.push_back(f + ": moving-bed test left out: " + why);
-  return l;
+// "2019-06-12T15:30:00Z" (UTC, with the fraction of a second when there is one).
+std::string iso_time(double seconds) {
+  if (!std::isfinite(seconds))
+    return {};
+  const double whole = std::floor(seconds);
+  const auto t = static_cast<std::time_t>(whole);
+  std::tm tm{};
+  if (gmtime_r(&t, &tm) == nullptr)
+    return {};
+  char buf[40];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::string text = buf;
+  const long ms = std::lround((seconds - whole) * 1000.0);
+  if (ms > 0 && ms < 1000) {
+    char frac[8];
+    std::snprintf(frac, sizeof frac, ".%03ld", ms);
+    text += frac;
+  }
+  return text + "Z";
 }
 
 Json optional_json(const std::optional<double>& value) {
   return value ? number_json(*value) : Json(nullptr);
 }
 
-Json tests_json(const Loaded& m) {
+Json tests_json(const Measurement& m) {
   Json tests = Json::array();
   for (const MovingBedTests& t : m.mb_tests)
     tests.push_back({{"file", t.transect.file_name},
@@ -249,52 +219,122 @@ Json sensitivity_json(const std::optional<ExtrapQSensitivity>& s) {
           {"combinations", std::move(rows)}};
 }
 
-Json document_json(const Loaded& m, const std::optional<Extrap>& fit, const std::vector<Row>& rows,
-                   const std::optional<ExtrapQSensitivity>& sensitivity) {
+Json uncertainty_json(const std::optional<Uncertainty>& u) {
+  if (!u)
+    return nullptr;
+  return {{"cov", number_json(u->cov)},
+          {"cov_95", number_json(u->cov_95)},
+          {"invalid_95", number_json(u->invalid_95)},
+          {"edges_95", number_json(u->edges_95)},
+          {"extrapolation_95", number_json(u->extrapolation_95)},
+          {"moving_bed_95", number_json(u->moving_bed_95)},
+          {"systematic", number_json(u->systematic)},
+          {"total_95", number_json(u->total_95)},
+          {"user",
+           {{"cov_95", optional_json(u->cov_95_user)},
+            {"invalid_95", optional_json(u->invalid_95_user)},
+            {"edges_95", optional_json(u->edges_95_user)},
+            {"extrapolation_95", optional_json(u->extrapolation_95_user)},
+            {"moving_bed_95", optional_json(u->moving_bed_95_user)},
+            {"systematic", optional_json(u->systematic_user)}}},
+          {"total_95_user", number_json(u->total_95_user)}};
+}
+
+Json qa_json(const std::optional<QAData>& qa) {
+  if (!qa)
+    return nullptr;
+  Json areas = Json::object();
+  for (const std::string& key : QAData::message_order()) {
+    const QAArea& a = *qa->area(key);
+    Json messages = Json::array();
+    for (const QAMessage& msg : a.messages)
+      messages.push_back({{"text", msg.text}, {"priority", msg.priority}, {"module", msg.module}});
+    areas[key] = {{"status", a.status}, {"messages", std::move(messages)}};
+  }
+  return areas;
+}
+
+const char* const kMeanKeys[][2] = {{"top", "top_mean"},
+                                    {"middle", "mid_mean"},
+                                    {"bottom", "bot_mean"},
+                                    {"left", "left_mean"},
+                                    {"right", "right_mean"},
+                                    {"total", "total_mean"},
+                                    {"total_uncorrected", "uncorrected_mean"}};
+
+Json document_json(const Measurement& m, const std::optional<Extrap>& fit) {
   Json transects = Json::array();
-  for (const Row& r : rows) {
-    const TransectData& t = *r.transect;
+  for (std::size_t n = 0; n < m.transects.size(); ++n) {
+    const TransectData& t = m.transects[n];
+    const QComp& q = m.discharge[n];
     transects.push_back(
         {{"file", t.file_name},
          {"checked", t.checked},
          {"start_edge", t.start_edge},
+         {"start_time", iso_time(t.date_time.start_serial_time)},
+         {"duration_s", number_json(t.date_time.transect_duration_sec)},
          {"extrap",
-          {{"top", r.top_method}, {"bottom", r.bot_method}, {"exponent", number_json(r.exponent)}}},
+          {{"top", t.extrap.top_method},
+           {"bottom", t.extrap.bot_method},
+           {"exponent", optional_json(t.extrap.exponent)}}},
          {"q",
-          {{"top", number_json(r.q.top)},
-           {"middle", number_json(r.q.middle)},
-           {"bottom", number_json(r.q.bottom)},
-           {"left", number_json(r.q.left)},
-           {"right", number_json(r.q.right)},
-           {"total", number_json(r.q.total)},
-           {"total_uncorrected", number_json(r.q.total_uncorrected)},
-           {"correction_factor", optional_json(r.q.correction_factor)}}}});
+          {{"top", number_json(q.top)},
+           {"middle", number_json(q.middle)},
+           {"bottom", number_json(q.bottom)},
+           {"left", number_json(q.left)},
+           {"right", number_json(q.right)},
+           {"total", number_json(q.total)},
+           {"total_uncorrected", number_json(q.total_uncorrected)},
+           {"correction_factor", optional_json(q.correction_factor)}}}});
   }
+  const std::map<std::string, double> means = Measurement::mean_discharges(m);
+  Json mean = Json::object();
+  for (const auto& [key, name] : kMeanKeys)
+    mean[key] = number_json(means.at(name));
   return {{"source", m.source},
           {"processing", m.processing},
-          {"file", m.file},
+          {"file", m.files.empty() ? std::string() : m.files.front()},
           {"station_name", m.station_name},
           {"station_number", m.station_number},
-          {"navigation_reference", m.nav_ref},
+          {"navigation_reference", navigation_reference(m)},
           {"extrap_fit", fit ? Json{{"fit_method", fit->automatic ? "Automatic" : "Manual"},
                                     {"top", fit->top},
                                     {"bottom", fit->bot},
                                     {"exponent", number_json(fit->exponent)}}
                              : Json(nullptr)},
           {"transects", std::move(transects)},
+          {"mean", std::move(mean)},
+          {"duration_s", number_json(Measurement::measurement_duration(m))},
           {"moving_bed_tests", tests_json(m)},
-          {"extrap_sensitivity", sensitivity_json(sensitivity)}};
+          {"extrap_sensitivity",
+           sensitivity_json(m.extrap_fit ? m.extrap_fit->q_sensitivity : std::nullopt)},
+          {"uncertainty", uncertainty_json(m.uncertainty)},
+          {"qa", qa_json(m.qa)}};
 }
 
-void print_text(std::ostream& out, const Loaded& m, const std::optional<Extrap>& fit,
-                const std::vector<Row>& rows,
-                const std::optional<ExtrapQSensitivity>& sensitivity) {
-  out << m.source << " measurement " << m.file << "\n";
+// "1 h 02 min 05 s", "12 min 05 s" or "45 s".
+std::string duration_text(double seconds) {
+  if (!std::isfinite(seconds))
+    return "-";
+  const long s = std::lround(seconds);
+  char buf[48];
+  if (s >= 3600)
+    std::snprintf(buf, sizeof buf, "%ld h %02ld min %02ld s", s / 3600, s / 60 % 60, s % 60);
+  else if (s >= 60)
+    std::snprintf(buf, sizeof buf, "%ld min %02ld s", s / 60, s % 60);
+  else
+    std::snprintf(buf, sizeof buf, "%ld s", s);
+  return buf;
+}
+
+void print_text(std::ostream& out, const Measurement& m, const std::optional<Extrap>& fit) {
+  out << m.source << " measurement " << (m.files.empty() ? std::string() : m.files.front())
+      << "\n";
   if (!m.station_name.empty() || !m.station_number.empty())
     out << "Station            " << m.station_name
         << (m.station_number.empty() ? "" : " (" + m.station_number + ")") << "\n";
   out << "Processing         " << (m.processing.empty() ? "as acquired" : m.processing) << "\n";
-  out << "Navigation ref.    " << m.nav_ref << "\n";
+  out << "Navigation ref.    " << navigation_reference(m) << "\n";
   if (fit)
     out << "Extrapolation      "
         << (fit->automatic ? "automatic fit of the checked transects: " : "manual: ") << fit->top
@@ -302,27 +342,43 @@ void print_text(std::ostream& out, const Loaded& m, const std::optional<Extrap>&
   out << "\n";
   out << "Discharge (m3/s)\n";
   std::size_t file_width = 4;
-  for (const Row& r : rows)
-    file_width = std::max(file_width, r.transect->file_name.size());
-  out << padded("File", file_width, false) << "  Chk  Start  Extrapolation           "
-      << padded("Top", 9) << padded("Middle", 11) << padded("Bottom", 10) << padded("Left", 9)
-      << padded("Right", 9) << padded("Total", 11) << padded("MB corr.", 10) << "\n";
-  for (const Row& r : rows) {
-    const TransectData& t = *r.transect;
-    const std::string extrap = r.top_method + "/" + r.bot_method + " " + shown(r.exponent, 4);
+  for (const TransectData& t : m.transects)
+    file_width = std::max(file_width, t.file_name.size());
+  out << padded("File", file_width, false) << "  Chk  Start  Start time (UTC)     "
+      << padded("Dur. s", 7) << "  Extrapolation           " << padded("Top", 9)
+      << padded("Middle", 11) << padded("Bottom", 10) << padded("Left", 9) << padded("Right", 9)
+      << padded("Total", 11) << padded("MB corr.", 10) << "\n";
+  for (std::size_t n = 0; n < m.transects.size(); ++n) {
+    const TransectData& t = m.transects[n];
+    const QComp& q = m.discharge[n];
+    const std::string extrap = t.extrap.top_method + "/" + t.extrap.bot_method + " " +
+                               shown(t.extrap.exponent.value_or(kNaN), 4);
+    std::string start = iso_time(t.date_time.start_serial_time);
+    if (start.size() > 20)
+      start = start.substr(0, 19) + "Z";  // whole seconds in the table
     out << padded(t.file_name, file_width, false) << "  " << (t.checked ? "yes" : "no ") << "  "
-        << padded(t.start_edge, 5, false) << "  " << padded(extrap, 22, false) << "  "
-        << padded(shown(r.q.top), 9) << padded(shown(r.q.middle), 11)
-        << padded(shown(r.q.bottom), 10) << padded(shown(r.q.left), 9)
-        << padded(shown(r.q.right), 9) << padded(shown(r.q.total), 11)
-        << padded(r.q.correction_factor ? shown(*r.q.correction_factor, 4) : "-", 10) << "\n";
+        << padded(t.start_edge, 5, false) << "  " << padded(start.empty() ? "-" : start, 20, false)
+        << " " << padded(shown(t.date_time.transect_duration_sec, 1), 7) << "  "
+        << padded(extrap, 22, false) << "  " << padded(shown(q.top), 9)
+        << padded(shown(q.middle), 11) << padded(shown(q.bottom), 10) << padded(shown(q.left), 9)
+        << padded(shown(q.right), 9) << padded(shown(q.total), 11)
+        << padded(q.correction_factor ? shown(*q.correction_factor, 4) : "-", 10) << "\n";
   }
-
-  if (std::any_of(rows.begin(), rows.end(), [](const Row& r) {
-        return r.q.correction_factor && *r.q.correction_factor != 1.0;
+  const std::map<std::string, double> means = Measurement::mean_discharges(m);
+  const std::size_t checked = Measurement::checked_transects(m).size();
+  out << padded("Mean of " + std::to_string(checked) + " checked", file_width + 61, false)
+      << padded(shown(means.at("top_mean")), 9) << padded(shown(means.at("mid_mean")), 11)
+      << padded(shown(means.at("bot_mean")), 10) << padded(shown(means.at("left_mean")), 9)
+      << padded(shown(means.at("right_mean")), 9) << padded(shown(means.at("total_mean")), 11)
+      << "\n";
+  if (std::any_of(m.discharge.begin(), m.discharge.end(), [](const QComp& q) {
+        return q.correction_factor && *q.correction_factor != 1.0;
       }))
     out << "Top, middle and bottom as measured; the total has them corrected for the moving "
            "bed (MB corr.), the edges not.\n";
+  out << "Duration of the checked transects: "
+      << duration_text(Measurement::measurement_duration(m)) << "\n";
+
   out << "\nMoving-bed tests\n";
   if (m.mb_tests.empty())
     out << "  none\n";
@@ -341,12 +397,42 @@ void print_text(std::ostream& out, const Loaded& m, const std::optional<Extrap>&
       out << "    " << message << "\n";
   }
 
-  if (sensitivity) {
+  if (m.extrap_fit && m.extrap_fit->q_sensitivity) {
     out << "\nExtrapolation sensitivity (mean of the checked transects, m3/s)\n";
-    for (const SensitivityRow& r : sensitivity_rows(*sensitivity))
+    for (const SensitivityRow& r : sensitivity_rows(*m.extrap_fit->q_sensitivity))
       out << "  " << padded(r.top + "/" + r.bottom, 18, false) << padded(shown(r.exponent, 4), 7)
           << padded(shown(r.q_mean), 12) << padded(shown(r.per_diff, 2), 9) << " %"
           << (r.name == "manual" ? "  (in force)" : "") << "\n";
+  }
+
+  if (m.uncertainty) {
+    const Uncertainty& u = *m.uncertainty;
+    out << "\nUncertainty (95 %, per cent of the mean discharge)\n";
+    const auto row = [&](const char* name, double automatic, const std::optional<double>& user) {
+      out << "  " << padded(name, 22, false) << padded(shown(automatic, 2), 8)
+          << (user ? "   user " + shown(*user, 2) : std::string()) << "\n";
+    };
+    row("Random", u.cov_95, u.cov_95_user);
+    row("Invalid data", u.invalid_95, u.invalid_95_user);
+    row("Edges", u.edges_95, u.edges_95_user);
+    row("Extrapolation", u.extrapolation_95, u.extrapolation_95_user);
+    row("Moving bed", u.moving_bed_95, u.moving_bed_95_user);
+    row("Systematic (1 s.d.)", u.systematic, u.systematic_user);
+    out << "  " << padded("Total", 22, false) << padded(shown(u.total_95, 2), 8);
+    if (u.total_95_user != u.total_95 && std::isfinite(u.total_95_user))
+      out << "   with the user's values " << shown(u.total_95_user, 2);
+    out << "\n  COV of the checked totals: " << shown(u.cov, 2) << " %\n";
+  }
+
+  if (m.qa) {
+    out << "\nQuality checks\n";
+    for (const std::string& key : QAData::message_order())
+      out << "  " << padded(key, 15, false) << m.qa->area(key)->status << "\n";
+    const std::vector<QAMessage> messages = m.qa->all_messages();
+    if (!messages.empty())
+      out << "Messages\n";
+    for (const QAMessage& msg : messages)
+      out << "  " << (msg.priority == 1 ? "warning  " : "caution  ") << msg.text << "\n";
   }
 }
 
@@ -407,57 +493,21 @@ int cmd_summary(const Args& args, std::ostream& out, std::ostream& err) {
       return 1;
     }
 
-  Loaded m;
-  std::vector<Row> rows;
-  std::optional<ExtrapQSensitivity> sensitivity;
+  std::optional<Measurement> m;
   try {
-    m = mmt ? load_mmt(files.front()) : load_mat(files);
-    if (!m.transects.empty()) {
-      // The normalized profiles of the measurement: the automatic fit of their composite and
-      // the sensitivity of the mean discharge to the extrapolation.
-      // The sensitivity is referred to the extrapolation in force: the automatic fit, the
-      // manual one, or, as acquired, the transects' own when they share one.
-      const TransectData& first = m.transects.front();
-      const bool shared_own = std::all_of(
-          m.transects.begin(), m.transects.end(), [&](const TransectData& t) {
-            return t.extrap.top_method == first.extrap.top_method &&
-                   t.extrap.bot_method == first.extrap.bot_method &&
-                   t.extrap.exponent == first.extrap.exponent;
-          });
-      std::optional<Extrap> in_force = extrap;
-      if (!extrap && shared_own && first.extrap.exponent)
-        in_force = Extrap{.automatic = false,
-                          .top = first.extrap.top_method,
-                          .bot = first.extrap.bot_method,
-                          .exponent = *first.extrap.exponent};
-      ComputeExtrap fit;
-      fit.populate_data(m.transects, !in_force || in_force->automatic);
-      if (extrap && extrap->automatic) {
-        const SelectFit& composite = fit.sel_fit.back();
+    m.emplace(files, mmt ? "TRDI" : "SonTek", processing);
+    if (!m->transects.empty() && extrap) {
+      if (extrap->automatic) {
+        m->change_extrapolation("Automatic");
+        const SelectFit& composite = m->extrap_fit->sel_fit.back();
         extrap->top = composite.top_method;
         extrap->bot = composite.bot_method;
         extrap->exponent = composite.exponent;
-      } else if (in_force) {
-        fit.change_fit_method(m.transects, "Manual", fit.sel_fit.size() - 1, in_force->top,
-                              in_force->bot, in_force->exponent);
+      } else {
+        m->change_extrapolation("Manual", extrap->top, extrap->bot, extrap->exponent);
       }
-      sensitivity = std::move(fit.q_sensitivity);
+      m->assess();
     }
-    rows.reserve(m.transects.size());
-    for (const TransectData& t : m.transects) {
-      Row r{&t, t.extrap.top_method, t.extrap.bot_method, t.extrap.exponent.value_or(kNaN), {}};
-      if (extrap) {
-        r.top_method = extrap->top;
-        r.bot_method = extrap->bot;
-        r.exponent = extrap->exponent;
-      }
-      rows.push_back(std::move(r));
-    }
-    // Each transect's discharge is its own: they are computed side by side.
-    parallel_for(static_cast<Index>(rows.size()), [&](Index n) {
-      Row& r = rows[static_cast<std::size_t>(n)];
-      r.q.populate_data(*r.transect, &m.mb_tests, r.top_method, r.bot_method, r.exponent);
-    });
   } catch (const FileError& e) {
     err << "dulo-cli: " << e.what() << "\n";
     return 1;
@@ -465,9 +515,9 @@ int cmd_summary(const Args& args, std::ostream& out, std::ostream& err) {
     err << "dulo-cli: " << files.front() << ": " << e.what() << "\n";
     return 1;
   }
-  for (const std::string& w : m.warnings)
+  for (const std::string& w : m->load_warnings)
     err << "dulo-cli: warning: " << w << "\n";
-  if (m.transects.empty()) {
+  if (m->transects.empty()) {
     err << "dulo-cli: " << files.front()
         << (mmt ? ": no discharge transect could be loaded (PD0 files missing or without water "
                   "track)\n"
@@ -475,11 +525,9 @@ int cmd_summary(const Args& args, std::ostream& out, std::ostream& err) {
     return 1;
   }
   if (json)
-    out << document_json(m, extrap, rows, sensitivity)
-               .dump(2, ' ', false, Json::error_handler_t::replace)
-        << "\n";
+    out << document_json(*m, extrap).dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
   else
-    print_text(out, m, extrap, rows, sensitivity);
+    print_text(out, *m, extrap);
   return 0;
 }
 
