@@ -25,13 +25,15 @@ namespace {
 using Written = test::WrittenRiver;
 using nlohmann::json;
 
-// A parabolic channel with banks 0.5 m deep, edges whose coefficients match the river, GPS, and
-// a pace that makes four transects last 800 s.
+// A parabolic channel with banks 0.5 m deep, edges whose coefficients match the river, GPS, a
+// pace that makes four transects last 800 s, a loop test, a passed system test and a well
+// calibrated compass.
 json river_scenario() {
   return json::parse(R"({"width_m": 60, "bed": "parabolic", "max_depth_m": 3.0,
     "bank_depth_m": 0.5, "mean_velocity_mps": 1.0, "flow_direction_deg": 20, "transects": 4,
     "boat_speed_mps": 0.25, "left_edge_m": 5, "right_edge_m": 5, "matched_edges": true,
-    "magnetic_variation_deg": 10, "loop_test": true})");
+    "magnetic_variation_deg": 10, "loop_test": true, "system_test": "pass",
+    "compass_error_deg": 0.1})");
 }
 
 Measurement load(const Written& w) {
@@ -169,7 +171,7 @@ bool has_message(const QAData& qa, const std::string& text) {
   return std::any_of(all.begin(), all.end(), [&](const QAMessage& m) { return m.text == text; });
 }
 
-TEST(VirtualRiverMeasurement, CleanMeasurementIsGoodWhereverTheDataCanBeChecked) {
+TEST(VirtualRiverMeasurement, CleanMeasurementIsGoodInEveryArea) {
   for (const char* format : {"TRDI", "SonTek"}) {
     SCOPED_TRACE(format);
     json scenario = river_scenario();
@@ -178,14 +180,17 @@ TEST(VirtualRiverMeasurement, CleanMeasurementIsGoodWhereverTheDataCanBeChecked)
     const Measurement m = load(w);
     ASSERT_TRUE(m.qa && m.uncertainty);
     const QAData& qa = *m.qa;
-    for (const char* key : {"transects", "movingbed", "user", "temperature", "depths", "bt_vel",
-                            "gga_vel", "vtg_vel", "w_vel", "extrapolation", "edges"}) {
+    for (const std::string& key : QAData::message_order()) {
       SCOPED_TRACE(key);
       EXPECT_EQ("good", qa.area(key)->status);
       EXPECT_TRUE(qa.area(key)->messages.empty()) << ::testing::PrintToString(texts(*qa.area(key)));
     }
-    // The compass itself is fine; only the record of its calibration is missing.
-    EXPECT_EQ("good", qa.compass.status2);
+    ASSERT_EQ(1u, m.system_tst.size());
+    ASSERT_TRUE(m.system_tst[0].result.sysTest);
+    EXPECT_EQ(std::optional<int>(0), m.system_tst[0].result.sysTest->n_failed);
+    // WinRiver II's test includes the correlation tables of a quiet receiver.
+    EXPECT_EQ(std::string(format) == "TRDI", m.system_tst[0].result.pt3.has_value());
+    ASSERT_EQ(1u, m.compass_cal.size());
     // Four transects of one river: the discharge is known to within a few per cent.
     EXPECT_LT(m.uncertainty->cov, 1.0);
     EXPECT_EQ(1.0, m.uncertainty->moving_bed_95);
@@ -226,7 +231,19 @@ TEST(VirtualRiverMeasurement, FieldProblemsRaiseTheMessagesAHydrographerExpects)
        {{"compass", "warning"}}},
       {"pitched", R"({"pitch_deg": 6})",
        {"Pitch: One or more transects have a mean pitch > 4 deg;"},
-       {}},
+       {{"compass", "caution"}}},
+      {"compass off", R"({"compass_error_deg": 1.5})",
+       {"Compass: Evaluation result > 1 deg;"},
+       {{"compass", "caution"}}},
+      {"no compass calibration", R"({"compass_error_deg": null})",
+       {"COMPASS: No compass calibration or evaluation;"},
+       {{"compass", "warning"}}},
+      {"system test failed", R"({"system_test": "fail"})",
+       {"SYSTEM TEST: All system test sets have at least one test that failed;"},
+       {{"system_tst", "warning"}}},
+      {"no system test", R"({"system_test": "none"})",
+       {"SYSTEM TEST: No system test;"},
+       {{"system_tst", "warning"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -18,6 +18,47 @@ namespace {
 
 constexpr double kDeg = std::numbers::pi / 180.0;
 
+// A system test as the instrument prints it. WinRiver II's includes the PT3 test: the
+// correlation of the receiver's noise at lags 0 to 7 per beam (falling off quickly for a quiet
+// receiver), the duty cycles of the sine and cosine channels and the noise floor.
+std::string system_test_text(bool trdi, bool pass) {
+  std::string text = trdi ? "ADCP system test\r\n\r\n" : "System test\n\n";
+  const char* const checks[] = {"Receive path", "Transmit", "Sensors", "RAM test", "ROM test"};
+  for (std::size_t k = 0; k < std::size(checks); ++k)
+    text += std::string("  ") + checks[k] + " ...... " +
+            (!pass && k == 1 ? "FAIL" : "PASS") + (trdi ? "\r\n" : "\n");
+  text += trdi ? "  Recorder ...... NOT DETECTED\r\n\r\n" : "\n";
+  if (!trdi)
+    return text;
+  text +=
+      "PT3 receive path, hard limited:\r\n"
+      "  Lag  Bm1  Bm2  Bm3  Bm4\r\n"
+      "    0  255  255  255  255\r\n"
+      "    1  153  158  150  152\r\n"
+      "    2   68   70   66   69\r\n"
+      "    3   25   27   24   26\r\n"
+      "    4    8    9    8    9\r\n"
+      "    5    3    4    3    3\r\n"
+      "    6    2    2    2    2\r\n"
+      "    7    1    1    1    1\r\n"
+      "\r\n"
+      "  Sin duty cycle:   49   51   50   50\r\n"
+      "\r\n"
+      "  Cos duty cycle:   50   50   49   51\r\n"
+      "\r\n"
+      "  RSSI noise floor:   40   41   39   40\r\n"
+      "\r\n";
+  return text;
+}
+
+// A compass calibration or evaluation ending with its total error.
+std::string compass_text(const char* kind, double error_deg) {
+  char line[64];
+  std::snprintf(line, sizeof line, "Total error: %.1f deg\r\n", error_deg);
+  return std::string(kind) + "\r\n\r\n  Heading, pitch and roll checked in a full turn.\r\n  " +
+         line;
+}
+
 // Standard deviation of a SonTek or Nortek bottom-track velocity component, m/s.
 constexpr double kBottomTrackNoise = 0.003;
 
@@ -125,6 +166,8 @@ Scenario scenario_from_json(const nlohmann::json& j) {
                                                 "bad_cells",
                                                 "moving_bed_mps",
                                                 "gps",
+                                                "system_test",
+                                                "compass_error_deg",
                                                 "origin_lat_deg",
                                                 "origin_lon_deg"};
   if (!j.is_object())
@@ -187,8 +230,16 @@ Scenario scenario_from_json(const nlohmann::json& j) {
   read(j, "bad_cells", s.bad_cells);
   read(j, "moving_bed_mps", s.moving_bed_mps);
   read(j, "gps", s.gps);
+  read(j, "system_test", s.system_test);
+  if (j.contains("compass_error_deg") && !j.at("compass_error_deg").is_null()) {
+    double e = 0.0;
+    read(j, "compass_error_deg", e);
+    s.compass_error_deg = e;
+  }
   read(j, "origin_lat_deg", s.origin_lat_deg);
   read(j, "origin_lon_deg", s.origin_lon_deg);
+  if (s.system_test != "none" && s.system_test != "pass" && s.system_test != "fail")
+    throw std::invalid_argument("system_test is \"none\", \"pass\" or \"fail\"");
   if (s.format != "TRDI" && s.format != "SonTek" && s.format != "Nortek")
     throw std::invalid_argument("format is \"TRDI\", \"SonTek\" or \"Nortek\"");
   if (s.units != "SI" && s.units != "English")
@@ -271,6 +322,30 @@ GeneratedMeasurement generate(const Scenario& s, unsigned seed) {
     return std::string(d);
   }();
   out.mmt.water_temperature_c = 15.0;
+  // The tests of the morning, half an hour before the first transect.
+  {
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%02d/%02d/%04d %02d:%02d:00", s.month, s.day, s.year,
+                  (s.hour * 60 + s.minute - 30) / 60 % 24, (s.minute + 30) % 60);
+    if (s.system_test != "none")
+      out.system_tests.push_back({stamp, system_test_text(trdi, s.system_test == "pass")});
+    if (s.compass_error_deg) {
+      out.compass_calibrations.push_back(
+          {stamp, compass_text("Compass calibration", *s.compass_error_deg)});
+      if (trdi)
+        out.compass_evaluations.push_back(
+            {stamp, compass_text("Compass evaluation", *s.compass_error_deg)});
+    }
+    const auto pairs = [](const std::vector<PreTest>& tests) {
+      std::vector<std::pair<std::string, std::string>> out_pairs;
+      for (const PreTest& t : tests)
+        out_pairs.emplace_back(t.time_stamp, t.text);
+      return out_pairs;
+    };
+    out.mmt.system_tests = pairs(out.system_tests);
+    out.mmt.compass_calibrations = pairs(out.compass_calibrations);
+    out.mmt.compass_evaluations = pairs(out.compass_evaluations);
+  }
   out.mmt.reference = s.navigation_reference;
   out.sontek.maker = trdi ? "SonTek" : s.format;
   out.sontek.units = s.units;
@@ -663,6 +738,18 @@ GeneratedMeasurement generate(const Scenario& s, unsigned seed) {
   return out;
 }
 
+namespace {
+
+// "06/15/2026 11:30:00" as "20260615113000".
+std::string compact_stamp(const std::string& stamp) {
+  if (stamp.size() < 19)
+    return stamp;
+  return stamp.substr(6, 4) + stamp.substr(0, 2) + stamp.substr(3, 2) + stamp.substr(11, 2) +
+         stamp.substr(14, 2) + stamp.substr(17, 2);
+}
+
+}  // namespace
+
 void write_measurement(const std::filesystem::path& folder, const std::string& name,
                        const GeneratedMeasurement& m) {
   std::filesystem::create_directories(folder);
@@ -708,8 +795,26 @@ void write_measurement(const std::filesystem::path& folder, const std::string& n
     test(m.stationary_tests[k], "Stationary",
          trdi ? m.stationary_tests[k].mmt.pd0_file
               : "SMBA_" + name + (k > 0 ? "_" + std::to_string(k) : "") + ".mat");
-  if (trdi)
+  if (trdi) {
     write_mmt(folder / (name + ".mmt"), m.mmt);
+  } else {
+    // RiverSurveyor Live keeps the tests in files of their own, in sub-folders of the
+    // measurement's folder.
+    for (std::size_t k = 0; k < m.system_tests.size(); ++k) {
+      std::filesystem::create_directories(folder / "SystemTest");
+      write_file_atomically(folder / "SystemTest" /
+                                ("SystemTest" + compact_stamp(m.system_tests[k].time_stamp) +
+                                 ".txt"),
+                            m.system_tests[k].text);
+    }
+    for (std::size_t k = 0; k < m.compass_calibrations.size(); ++k) {
+      const std::string stamp = compact_stamp(m.compass_calibrations[k].time_stamp);
+      std::filesystem::create_directories(folder / "CompassCal");
+      write_file_atomically(folder / "CompassCal" /
+                                (stamp.substr(0, 8) + "_" + stamp.substr(8) + "_compass.ccal"),
+                            m.compass_calibrations[k].text);
+    }
+  }
   nlohmann::json all{{"transects", truth}};
   if (!trdi)
     all["format"] = m.format;

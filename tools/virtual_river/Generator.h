@@ -82,6 +82,10 @@ struct Scenario {
   double moving_bed_mps = 0.0;      // downstream speed of the bed seen by bottom track
 
   bool gps = true;
+  // Tests made before the measurement: a system test "pass", "fail" or "none", and compass
+  // calibration and evaluation records with this error (degrees); none without a value.
+  std::string system_test = "none";
+  std::optional<double> compass_error_deg;
   double origin_lat_deg = 64.56;  // position of the left-bank end of the section
   double origin_lon_deg = -149.09;
   int year = 2026, month = 6, day = 15, hour = 12, minute = 0;
@@ -106,8 +110,17 @@ struct GeneratedTransect {
   Truth truth;
 };
 
+// The text output of a test made before the measurement, as the acquisition program keeps it.
+struct PreTest {
+  std::string time_stamp;
+  std::string text;
+};
+
 struct GeneratedMeasurement {
   std::string format = "TRDI";
+  std::vector<PreTest> system_tests;
+  std::vector<PreTest> compass_calibrations;
+  std::vector<PreTest> compass_evaluations;
   MmtMeasurement mmt;
   SonTekInstrument sontek;
   std::vector<GeneratedTransect> transects;

@@ -163,8 +163,28 @@ std::string mmt_text(const MmtMeasurement& m, const std::string& file_name) {
   };
   for (std::size_t i = 0; i < m.transects.size(); ++i)
     transect(discharge, m.transects[i], i);
+  pugi::xml_node qa_qc;
+  const auto qa = [&]() {
+    if (!qa_qc)
+      qa_qc = project.append_child("QA_QC");
+    return qa_qc;
+  };
+  const auto tests = [&](const char* kind,
+                         const std::vector<std::pair<std::string, std::string>>& list) {
+    if (list.empty())
+      return;
+    pugi::xml_node node = qa().append_child(kind);
+    for (const auto& [stamp, text] : list) {
+      pugi::xml_node result = node.append_child("TestResult");
+      element(result, "Text", text);
+      element(result, "TimeStamp", stamp);
+    }
+  };
+  tests("RG_Test", m.system_tests);
+  tests("Compass_Calibration", m.compass_calibrations);
+  tests("Compass_Evaluation", m.compass_evaluations);
   if (!m.loop_tests.empty() || !m.stationary_tests.empty()) {
-    pugi::xml_node mbt = project.append_child("QA_QC").append_child("Moving_Bed_Test");
+    pugi::xml_node mbt = qa().append_child("Moving_Bed_Test");
     std::size_t number = 0;
     for (const MmtTransect& t : m.loop_tests)
       transect(mbt, t, number++).append_attribute("MBTType") = "0";

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace dulo::vr {
@@ -44,6 +45,10 @@ struct MmtMeasurement {
   // tests (MBTType 1).
   std::vector<MmtTransect> loop_tests;
   std::vector<MmtTransect> stationary_tests;
+  // System tests, compass calibrations and evaluations under QA_QC: (time stamp, text).
+  std::vector<std::pair<std::string, std::string>> system_tests;
+  std::vector<std::pair<std::string, std::string>> compass_calibrations;
+  std::vector<std::pair<std::string, std::string>> compass_evaluations;
 };
 
 // The MMT text of a measurement.
