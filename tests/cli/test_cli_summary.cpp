@@ -110,6 +110,75 @@ TEST(CliSummary, AutomaticFitOfTheMeasurement) {
           .out.find("Extrapolation      automatic fit of the checked transects: Power/Power"));
 }
 
+// The measurement as a whole: means of the checked transects, the uncertainty of the mean and the
+// quality record, recomputed here from the transects' own figures.
+TEST(CliSummary, MeasurementMeansUncertaintyAndQuality) {
+  const std::string mmt =
+      (std::filesystem::path(DULO_EXAMPLES_DIR) / "virtual_river" / "virtual_river.mmt").string();
+  const Result r = run({"summary", mmt, "--json"});
+  ASSERT_EQ(0, r.code) << r.err;
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  const nlohmann::json& transects = j["transects"];
+  ASSERT_GE(transects.size(), 2u);
+  std::vector<double> totals;
+  double duration = 0;
+  double left = 0;
+  for (const nlohmann::json& t : transects) {
+    ASSERT_TRUE(t["checked"].get<bool>());
+    totals.push_back(t["q"]["total"].get<double>());
+    left += t["q"]["left"].get<double>();
+    duration += t["duration_s"].get<double>();
+    // ISO 8601 in UTC: 2026-06-15T12:00:00Z.
+    const std::string start = t["start_time"];
+    EXPECT_EQ(20u, start.size()) << start;
+    EXPECT_EQ('T', start[10]);
+    EXPECT_EQ('Z', start.back());
+  }
+  const auto n = static_cast<double>(totals.size());
+  double mean = 0;
+  for (double q : totals)
+    mean += q / n;
+  double var = 0;
+  for (double q : totals)
+    var += (q - mean) * (q - mean) / (n - 1);
+  EXPECT_NEAR(mean, j["mean"]["total"].get<double>(), 1e-9 * mean);
+  EXPECT_NEAR(left / n, j["mean"]["left"].get<double>(), 1e-9);
+  EXPECT_NEAR(duration, j["duration_s"].get<double>(), 1e-6);
+
+  const nlohmann::json& u = j["uncertainty"];
+  const double cov = std::sqrt(var) / mean * 100;
+  EXPECT_NEAR(cov, u["cov"].get<double>(), 1e-6);
+  if (totals.size() == 2) {
+    EXPECT_NEAR(3.3 * cov, u["cov_95"].get<double>(), 1e-6);
+  }
+  EXPECT_EQ(1.5, u["systematic"].get<double>());
+  EXPECT_TRUE(u["user"]["cov_95"].is_null());
+  // The total combines the parts: 2 * sqrt(sum of (part / 2)^2 + systematic^2).
+  double sum = 1.5 * 1.5;
+  for (const char* part : {"cov_95", "invalid_95", "edges_95", "extrapolation_95", "moving_bed_95"})
+    sum += std::pow(u[part].get<double>() / 2, 2);
+  EXPECT_NEAR(2 * std::sqrt(sum), u["total_95"].get<double>(), 1e-9);
+  EXPECT_EQ(u["total_95"], u["total_95_user"]);
+
+  const nlohmann::json& qa = j["qa"];
+  EXPECT_EQ(13u, qa.size());
+  for (const auto& [area, record] : qa.items()) {
+    const std::string status = record["status"];
+    EXPECT_TRUE(status == "good" || status == "caution" || status == "warning" ||
+                status == "inactive")
+        << area << " " << status;
+    for (const nlohmann::json& message : record["messages"]) {
+      const int priority = message["priority"];
+      EXPECT_TRUE(priority == 1 || priority == 2) << message;
+      // Warnings name their area in capitals, cautions capitalised.
+      const std::string text = message["text"];
+      EXPECT_EQ(priority == 1, std::isupper(static_cast<unsigned char>(text[1])) != 0) << text;
+    }
+  }
+  // The virtual river's loop test shows no moving bed.
+  EXPECT_EQ("good", qa["movingbed"]["status"]);
+}
+
 TEST(CliSummary, RefusesWhatItCannotDo) {
   struct Case {
     std::vector<std::string> args;
