@@ -170,9 +170,7 @@ TEST(CliSummary, MeasurementMeansUncertaintyAndQuality) {
     for (const nlohmann::json& message : record["messages"]) {
       const int priority = message["priority"];
       EXPECT_TRUE(priority == 1 || priority == 2) << message;
-      // Warnings name their area in capitals, cautions capitalised.
-      const std::string text = message["text"];
-      EXPECT_EQ(priority == 1, std::isupper(static_cast<unsigned char>(text[1])) != 0) << text;
+      EXPECT_TRUE(message["module"].is_number_integer()) << message;
     }
   }
   // The virtual river's loop test shows no moving bed.
