@@ -21,8 +21,12 @@ namespace {
 using test::arr;
 const double nan = kNaN;
 
-QAMessage warning(std::string text, int module) { return {std::move(text), 1, module}; }
-QAMessage caution(std::string text, int module) { return {std::move(text), 2, module}; }
+QAMessage warning(std::string text, int module) {
+  return {std::move(text), 1, module};
+}
+QAMessage caution(std::string text, int module) {
+  return {std::move(text), 2, module};
+}
 
 void expect_messages(const std::vector<QAMessage>& expected, const std::vector<QAMessage>& actual) {
   ASSERT_EQ(expected.size(), actual.size());
@@ -77,49 +81,74 @@ TEST(QATransects, DurationNumberSignAndReciprocity) {
       caution("Transects: Duration of selected transects is less than 720 seconds;", kTransects);
   const std::vector<Case> cases = {
       {"four reciprocal of 800 s",
-       {{true, "Left", 200, 100}, {true, "Right", 200, 101}, {true, "Left", 200, 100},
+       {{true, "Left", 200, 100},
+        {true, "Right", 200, 101},
+        {true, "Left", 200, 100},
         {true, "Right", 200, 101}},
-       "good", {}, 4, 0},
+       "good",
+       {},
+       4,
+       0},
       {"three not reciprocal",
        {{true, "Left", 300, 100}, {true, "Left", 300, 100}, {true, "Right", 300, 100}},
-       "warning", {not_reciprocal}, 3, 0},
+       "warning",
+       {not_reciprocal},
+       3,
+       0},
       // 719 s in all, the unchecked one not counted.
       {"too short",
        {{true, "Left", 359.5, 100}, {false, "Left", 400, 100}, {true, "Right", 359.5, 100}},
-       "caution", {short_duration}, 2, 1},
+       "caution",
+       {short_duration},
+       2,
+       1},
       {"exactly 720 s", {{true, "Left", 360, 100}, {true, "Right", 360, 100}}, "good", {}, 2, 0},
       // cov of 100 and 110 is 6.7 %.
       {"two that differ",
        {{true, "Left", 400, 100}, {true, "Right", 400, 110}},
        "caution",
        {caution("Transects: Uncertainty would be reduced by additional transects;", kTransects)},
-       2, 0},
+       2,
+       0},
       {"none checked",
        {{false, "Left", 400, 100}},
        "warning",
        {short_duration, warning("TRANSECTS: No transects selected;", kTransects)},
-       2, 1},
+       2,
+       1},
       {"one checked",
        {{true, "Left", 800, 100}, {false, "Right", 800, 100}},
        "caution",
        {caution("Transects: Only one transect selected;", kTransects)},
-       2, 0},
+       2,
+       0},
       {"a start bank wrong",
-       {{true, "Left", 200, 100}, {true, "Right", 200, 100}, {true, "Left", 200, -100},
+       {{true, "Left", 200, 100},
+        {true, "Right", 200, 100},
+        {true, "Left", 200, -100},
         {true, "Right", 200, 100}},
        "warning",
        {warning("TRANSECTS: Sign of total Q is not consistent. One or more start banks may be "
                 "incorrect;",
                 kTransects)},
-       4, 0},
+       4,
+       0},
       // A zero total counts with the positive ones in the sign test.
       {"a zero total",
-       {{true, "Left", 200, 0}, {true, "Right", 200, 100}, {true, "Left", 200, 100},
+       {{true, "Left", 200, 0},
+        {true, "Right", 200, 100},
+        {true, "Left", 200, 100},
         {true, "Right", 200, 100}},
-       "warning", {warning("TRANSECTS: One or more transects have zero Q;", kTransects)}, 4, 0},
+       "warning",
+       {warning("TRANSECTS: One or more transects have zero Q;", kTransects)},
+       4,
+       0},
       {"an unchecked transect of the other sign",
        {{true, "Left", 400, -100}, {false, "Left", 400, 100}, {true, "Right", 400, -100}},
-       "good", {}, 2, 0},
+       "good",
+       {},
+       2,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -177,10 +206,10 @@ TEST(QATransects, MissingEnsembles) {
       EXPECT_TRUE(qa.transects.messages.empty());
     } else {
       EXPECT_EQ("caution", qa.transects.status);
-      expect_messages({caution("Transects: t2.PD0 is missing " + std::to_string(c.missing) +
-                                   " ensembles;",
-                               qa_module::kTransects)},
-                      qa.transects.messages);
+      expect_messages(
+          {caution("Transects: t2.PD0 is missing " + std::to_string(c.missing) + " ensembles;",
+                   qa_module::kTransects)},
+          qa.transects.messages);
     }
   }
 }
@@ -215,8 +244,8 @@ TEST(QASystemTest, FailedTestsAndInterference) {
   };
   const QAMessage some_failed = caution(
       "System Test: One or more system test sets have at least one test that failed;", kSystemTest);
-  const QAMessage all_failed = warning(
-      "SYSTEM TEST: All system test sets have at least one test that failed;", kSystemTest);
+  const QAMessage all_failed =
+      warning("SYSTEM TEST: All system test sets have at least one test that failed;", kSystemTest);
   const QAMessage emi = caution(
       "System Test: One or more PT3 tests in the system test indicate potential EMI;", kSystemTest);
   // Lag 7 of beam 1 above a quarter but not half of lag 0: one exceedance, no failure.
@@ -238,8 +267,8 @@ TEST(QASystemTest, FailedTestsAndInterference) {
     Measurement meas;
     for (const SysTest& t : c.tests) {
       PreMeasurement p;
-      p.result.sysTest = SysTestCounts{t.n_failed ? std::optional<int>(4) : std::nullopt,
-                                       t.n_failed};
+      p.result.sysTest =
+          SysTestCounts{t.n_failed ? std::optional<int>(4) : std::nullopt, t.n_failed};
       if (t.pt3) {
         p.result.pt3.emplace();
         p.result.pt3->hard_limit.high_wide.corr_table = *t.pt3;
@@ -308,67 +337,107 @@ TEST(QACompass, CalibrationAndEvaluation) {
   const std::vector<Case> cases = {
       // Neither loop nor GPS: the compass does not matter.
       {"not needed, none made", "TRDI", [](Measurement&) {}, "good", "default", {}},
-      {"not needed, one made", "TRDI",
-       [](Measurement& m) { m.compass_eval.push_back(compass_test(5.0)); }, "good", "good", {}},
-      {"loop without calibration or evaluation", "TRDI", add_loop, "warning", "warning",
+      {"not needed, one made",
+       "TRDI",
+       [](Measurement& m) { m.compass_eval.push_back(compass_test(5.0)); },
+       "good",
+       "good",
+       {}},
+      {"loop without calibration or evaluation",
+       "TRDI",
+       add_loop,
+       "warning",
+       "warning",
        {warning("COMPASS: No compass calibration or evaluation;", kCompass)}},
-      {"loop with an evaluation only", "TRDI",
+      {"loop with an evaluation only",
+       "TRDI",
        [](Measurement& m) {
          add_loop(m);
          m.compass_eval.push_back(compass_test(0.5));
        },
-       "caution", "caution", {caution("Compass: No compass calibration;", kCompass)}},
-      {"GPS with a calibration only", "TRDI",
+       "caution",
+       "caution",
+       {caution("Compass: No compass calibration;", kCompass)}},
+      {"GPS with a calibration only",
+       "TRDI",
        [&](Measurement& m) {
          gga(m);
          m.compass_cal.push_back(compass_test(0.5));
        },
-       "caution", "caution", {caution("Compass: No compass evaluation;", kCompass)}},
-      {"last evaluation above 1 deg", "TRDI",
+       "caution",
+       "caution",
+       {caution("Compass: No compass evaluation;", kCompass)}},
+      {"last evaluation above 1 deg",
+       "TRDI",
        [](Measurement& m) {
          add_loop(m);
          m.compass_cal.push_back(compass_test(std::nullopt));
          m.compass_eval.push_back(compass_test(0.4));
          m.compass_eval.push_back(compass_test(1.3));
        },
-       "caution", "caution", {caution("Compass: Evaluation result > 1 deg;", kCompass)}},
-      {"last evaluation within 1 deg", "TRDI",
+       "caution",
+       "caution",
+       {caution("Compass: Evaluation result > 1 deg;", kCompass)}},
+      {"last evaluation within 1 deg",
+       "TRDI",
        [](Measurement& m) {
          add_loop(m);
          m.compass_cal.push_back(compass_test(std::nullopt));
          m.compass_eval.push_back(compass_test(3.0));
          m.compass_eval.push_back(compass_test(1.0));
        },
-       "good", "good", {}},
-      {"evaluation without a number", "TRDI",
+       "good",
+       "good",
+       {}},
+      {"evaluation without a number",
+       "TRDI",
        [](Measurement& m) {
          add_loop(m);
          m.compass_cal.push_back(compass_test(std::nullopt));
          m.compass_eval.push_back(compass_test(std::nullopt));
        },
-       "good", "good", {}},
-      {"SonTek GPS without calibration", "SonTek", gga, "warning", "warning",
+       "good",
+       "good",
+       {}},
+      {"SonTek GPS without calibration",
+       "SonTek",
+       gga,
+       "warning",
+       "warning",
        {warning("COMPASS: No compass calibration;", kCompass)}},
-      {"SonTek calibration above 0.2 deg", "SonTek",
+      {"SonTek calibration above 0.2 deg",
+       "SonTek",
        [&](Measurement& m) {
          gga(m);
          m.compass_cal.push_back(compass_test(0.3));
        },
-       "caution", "caution", {caution("Compass: Calibration result > 0.2 deg;", kCompass)}},
-      {"SonTek calibration without a number", "SonTek",
+       "caution",
+       "caution",
+       {caution("Compass: Calibration result > 0.2 deg;", kCompass)}},
+      {"SonTek calibration without a number",
+       "SonTek",
        [&](Measurement& m) {
          gga(m);
          m.compass_cal.push_back(compass_test(std::nullopt));
        },
-       "good", "good", {}},
-      {"SonTek evaluation does not count", "SonTek",
+       "good",
+       "good",
+       {}},
+      {"SonTek evaluation does not count",
+       "SonTek",
        [&](Measurement& m) {
          add_loop(m);
          m.compass_eval.push_back(compass_test(0.1));
        },
-       "warning", "warning", {warning("COMPASS: No compass calibration;", kCompass)}},
+       "warning",
+       "warning",
+       {warning("COMPASS: No compass calibration;", kCompass)}},
       // Nortek files come through the same program and keep calibrations the same way.
-      {"Nortek GPS without calibration", "Nortek", gga, "warning", "warning",
+      {"Nortek GPS without calibration",
+       "Nortek",
+       gga,
+       "warning",
+       "warning",
        {warning("COMPASS: No compass calibration;", kCompass)}},
   };
   for (const Case& c : cases) {
@@ -391,13 +460,17 @@ TEST(QACompass, InactiveWithoutAWorkingInternalCompass) {
   };
   const std::vector<Case> cases = {
       {"constant heading",
-       [](Measurement& m) { m.transects[0].sensors.heading_deg.internal->data = arr({90, 90, 90}); }},
+       [](Measurement& m) {
+         m.transects[0].sensors.heading_deg.internal->data = arr({90, 90, 90});
+       }},
       {"constant heading with gaps",
        [](Measurement& m) {
          m.transects[0].sensors.heading_deg.internal->data = arr({90, nan, 90, nan});
        }},
       {"zero heading",
-       [](Measurement& m) { m.transects[0].sensors.heading_deg.internal->data = arr({0, 0, 0}); }},
+       [](Measurement& m) {
+         m.transects[0].sensors.heading_deg.internal->data = arr({0, 0, 0});
+       }},
       {"no internal compass",
        [](Measurement& m) { m.transects[0].sensors.heading_deg.internal.reset(); }},
       {"nothing checked",
@@ -437,14 +510,20 @@ TEST(QACompass, MagneticVariationPitchAndRoll) {
     };
   };
   const std::vector<Case> cases = {
-      {"all fine", "TRDI", [](Measurement&) {}, "good", {},
+      {"all fine",
+       "TRDI",
+       [](Measurement&) {},
+       "good",
+       {},
        [](const CompassQA& q) { EXPECT_EQ(0, q.magvar); }},
-      {"variations differ", "TRDI",
+      {"variations differ",
+       "TRDI",
        [](Measurement& m) { m.transects[2].sensors.heading_deg.internal->mag_var_deg = 5.5; },
        "caution",
        {caution("Compass: Magnetic variation is not consistent among transects;", kCompass)},
        [](const CompassQA& q) { EXPECT_EQ(1, q.magvar); }},
-      {"zero variation with GPS", "TRDI",
+      {"zero variation with GPS",
+       "TRDI",
        [](Measurement& m) {
          m.transects[0].boat_vel.vtg_vel.emplace();
          m.compass_cal.push_back(compass_test(0.1));
@@ -459,31 +538,40 @@ TEST(QACompass, MagneticVariationPitchAndRoll) {
          EXPECT_EQ(2, q.magvar);
          EXPECT_EQ(std::vector<Index>{2}, q.magvar_idx);
        }},
-      {"zero variation without GPS", "TRDI",
+      {"zero variation without GPS",
+       "TRDI",
        [](Measurement& m) {
          for (TransectData& t : m.transects)
            t.sensors.heading_deg.internal->mag_var_deg = 0;
        },
-       "good", {}, [](const CompassQA&) {}},
+       "good",
+       {},
+       [](const CompassQA&) {}},
       // A transect above 8 deg makes the warning; the one above 4 is then not listed.
-      {"mean pitch above 8", "TRDI",
+      {"mean pitch above 8",
+       "TRDI",
        [&](Measurement& m) {
          set_pitch(0, arr({5, 5}))(m);
          set_pitch(1, arr({20, 20}))(m);
          set_pitch(2, arr({-9, -9}))(m);
        },
-       "warning", {warning("PITCH: One or more transects have a mean pitch > 8 deg;", kCompass)},
+       "warning",
+       {warning("PITCH: One or more transects have a mean pitch > 8 deg;", kCompass)},
        [](const CompassQA& q) {
          EXPECT_EQ(std::vector<Index>{2}, q.pitch_mean_warning_idx);
          EXPECT_TRUE(q.pitch_mean_caution_idx.empty());
        }},
-      {"mean pitch above 4", "TRDI", set_pitch(2, arr({4.5, 4.5, nan})), "caution",
+      {"mean pitch above 4",
+       "TRDI",
+       set_pitch(2, arr({4.5, 4.5, nan})),
+       "caution",
        {caution("Pitch: One or more transects have a mean pitch > 4 deg;", kCompass)},
        [](const CompassQA& q) {
          EXPECT_EQ(std::vector<Index>{2}, q.pitch_mean_caution_idx);
          EXPECT_TRUE(q.pitch_mean_warning_idx.empty());
        }},
-      {"mean roll above 8 and pitch above 4", "TRDI",
+      {"mean roll above 8 and pitch above 4",
+       "TRDI",
        [&](Measurement& m) {
          set_pitch(0, arr({-5, -5}))(m);
          m.transects[0].sensors.roll_deg.internal->data = arr({8.5, 8.5});
@@ -496,7 +584,8 @@ TEST(QACompass, MagneticVariationPitchAndRoll) {
          EXPECT_EQ(std::vector<Index>{0}, q.pitch_mean_caution_idx);
        }},
       // Level on average; sample standard deviation of -6 and 6: 8.5 deg; of -6, 0 and 6: 6 deg.
-      {"unsteady pitch and roll", "TRDI",
+      {"unsteady pitch and roll",
+       "TRDI",
        [&](Measurement& m) {
          set_pitch(2, arr({-6, 6, nan}))(m);
          m.transects[0].sensors.roll_deg.internal->data = arr({-6, 0, 6});
@@ -509,16 +598,19 @@ TEST(QACompass, MagneticVariationPitchAndRoll) {
          EXPECT_EQ(std::vector<Index>{0}, q.roll_std_caution_idx);
          EXPECT_TRUE(q.pitch_mean_caution_idx.empty());
        }},
-      {"selected source read", "TRDI",
+      {"selected source read",
+       "TRDI",
        [](Measurement& m) {
          SensorData ext;
          ext.data = arr({10, 10});
          m.transects[2].sensors.pitch_deg.external = ext;
          m.transects[2].sensors.pitch_deg.selected = "external";
        },
-       "warning", {warning("PITCH: One or more transects have a mean pitch > 8 deg;", kCompass)},
+       "warning",
+       {warning("PITCH: One or more transects have a mean pitch > 8 deg;", kCompass)},
        [](const CompassQA&) {}},
-      {"SonTek beyond the calibration limits", "SonTek",
+      {"SonTek beyond the calibration limits",
+       "SonTek",
        [](Measurement& m) {
          HeadingData& h = *m.transects[2].sensors.heading_deg.internal;
          h.pitch_limit = arr({2.5, -2.5});  // pitch reaches 3
@@ -528,26 +620,31 @@ TEST(QACompass, MagneticVariationPitchAndRoll) {
        "caution",
        {caution("Compass: One or more transects have pitch exceeding calibration limits;",
                 kCompass),
-        caution("Compass: One or more transects have roll exceeding calibration limits;",
-                kCompass),
+        caution("Compass: One or more transects have roll exceeding calibration limits;", kCompass),
         caution("Compass: One or more transects have a change in mag field exceeding 2%;",
                 kCompass)},
        [](const CompassQA& q) { EXPECT_EQ(std::vector<Index>{2}, q.mag_error_idx); }},
-      {"SonTek within the calibration limits", "SonTek",
+      {"SonTek within the calibration limits",
+       "SonTek",
        [](Measurement& m) {
          HeadingData& h = *m.transects[0].sensors.heading_deg.internal;
          h.pitch_limit = arr({3, 1});
          h.roll_limit = arr({1, -1});
          h.mag_error = arr({2, 0});
        },
-       "good", {}, [](const CompassQA& q) { EXPECT_TRUE(q.mag_error_idx.empty()); }},
-      {"TRDI has no calibration limits", "TRDI",
+       "good",
+       {},
+       [](const CompassQA& q) { EXPECT_TRUE(q.mag_error_idx.empty()); }},
+      {"TRDI has no calibration limits",
+       "TRDI",
        [](Measurement& m) {
          HeadingData& h = *m.transects[2].sensors.heading_deg.internal;
          h.pitch_limit = arr({2.5, -2.5});
          h.mag_error = arr({0.5, 2.5});
        },
-       "good", {}, [](const CompassQA& q) { EXPECT_TRUE(q.mag_error_idx.empty()); }},
+       "good",
+       {},
+       [](const CompassQA& q) { EXPECT_TRUE(q.mag_error_idx.empty()); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -579,42 +676,80 @@ TEST(QATemperature, RangeAndIndependentReading) {
   const QAMessage no_reading =
       caution("Temperature: No independent temperature reading;", kTemperature);
   const std::vector<Case> cases = {
-      {"steady, agreeing", {arr({10.0, 10.5}), arr({10.2}), arr({30})}, true, 10.3, nan, "good",
+      {"steady, agreeing",
+       {arr({10.0, 10.5}), arr({10.2}), arr({30})},
+       true,
+       10.3,
+       nan,
+       "good",
        {}},
-      {"range exactly 2", {arr({10.0, 11.0}), arr({12.0}), arr({30})}, false, nan, nan,
+      {"range exactly 2",
+       {arr({10.0, 11.0}), arr({12.0}), arr({30})},
+       false,
+       nan,
+       nan,
        "caution",
        {caution("Temperature: Temperature range is 2.0 degrees C which is greater than 1 degree;",
                 kTemperature)}},
-      {"range above 2", {arr({10.0, 11.0}), arr({12.5, nan}), arr({30})}, false, nan, nan,
+      {"range above 2",
+       {arr({10.0, 11.0}), arr({12.5, nan}), arr({30})},
+       false,
+       nan,
+       nan,
        "warning",
        {warning("TEMPERATURE: Temperature range is 2.5 degrees C which is greater than 2 degrees;",
                 kTemperature)}},
-      {"no independent reading", {arr({10.0}), arr({10.0}), arr({30})}, true, nan, 10.0, "caution",
+      {"no independent reading",
+       {arr({10.0}), arr({10.0}), arr({30})},
+       true,
+       nan,
+       10.0,
+       "caution",
        {no_reading}},
-      {"reading warmer than the instrument", {arr({10.0}), arr({10.0}), arr({30})}, true, 15.0,
-       12.5, "warning",
-       {warning("TEMPERATURE: The difference between ADCP and reference is > 2:  2.5 C;",
-                kTemperature)}},
-      // The difference counts whichever side the reference is on.
-      {"reading colder than the instrument", {arr({10.0}), arr({10.0}), arr({30})}, true, 10.0,
-       12.5, "warning",
-       {warning("TEMPERATURE: The difference between ADCP and reference is > 2:  2.5 C;",
-                kTemperature)}},
-      // Without the instrument's reading entered, the mean of its data: 12.5.
-      {"reading against the data", {arr({12.0, 13.0}), arr({12.5}), arr({30})}, true, 10.0, nan,
+      {"reading warmer than the instrument",
+       {arr({10.0}), arr({10.0}), arr({30})},
+       true,
+       15.0,
+       12.5,
        "warning",
        {warning("TEMPERATURE: The difference between ADCP and reference is > 2:  2.5 C;",
                 kTemperature)}},
-      {"difference just below 2", {arr({12.0}), arr({12.0}), arr({30})}, true, 10.25, nan, "good",
+      // The difference counts whichever side the reference is on.
+      {"reading colder than the instrument",
+       {arr({10.0}), arr({10.0}), arr({30})},
+       true,
+       10.0,
+       12.5,
+       "warning",
+       {warning("TEMPERATURE: The difference between ADCP and reference is > 2:  2.5 C;",
+                kTemperature)}},
+      // Without the instrument's reading entered, the mean of its data: 12.5.
+      {"reading against the data",
+       {arr({12.0, 13.0}), arr({12.5}), arr({30})},
+       true,
+       10.0,
+       nan,
+       "warning",
+       {warning("TEMPERATURE: The difference between ADCP and reference is > 2:  2.5 C;",
+                kTemperature)}},
+      {"difference just below 2",
+       {arr({12.0}), arr({12.0}), arr({30})},
+       true,
+       10.25,
+       nan,
+       "good",
        {}},
-      {"range caution and no reading", {arr({10.0, 11.5}), arr({10.0}), arr({30})}, true, nan, nan,
+      {"range caution and no reading",
+       {arr({10.0, 11.5}), arr({10.0}), arr({30})},
+       true,
+       nan,
+       nan,
        "caution",
        {caution("Temperature: Temperature range is 1.5 degrees C which is greater than 1 degree;",
                 kTemperature),
         no_reading}},
       // No temperature at all: nothing to assess, and no "nan" printed.
-      {"no temperature data", {arr({nan}), arr({nan}), arr({30})}, true, 10.0, nan, "inactive",
-       {}},
+      {"no temperature data", {arr({nan}), arr({nan}), arr({30})}, true, 10.0, nan, "inactive", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -680,71 +815,125 @@ TEST(QAMovingBed, TestsAcceptedSelectedAndConsistent) {
   };
   const QAMessage present = caution(
       "Moving-Bed Test: A moving-bed is present, use GPS or moving-bed correction;", kMovingBed);
-  const QAMessage few_stationary = caution(
-      "Moving-Bed Test: Less than 3 stationary tests available for moving-bed correction;",
-      kMovingBed);
+  const QAMessage few_stationary =
+      caution("Moving-Bed Test: Less than 3 stationary tests available for moving-bed correction;",
+              kMovingBed);
   const QAMessage inconsistent = caution(
       "Moving-Bed Test: Results of valid loops are not consistent, review moving-bed tests;",
       kMovingBed);
-  const QAMessage critical = warning(
-      "MOVING-BED TEST: The moving-bed test(s) have critical errors and will not be used;",
-      kMovingBed);
+  const QAMessage critical =
+      warning("MOVING-BED TEST: The moving-bed test(s) have critical errors and will not be used;",
+              kMovingBed);
   const std::vector<Case> cases = {
-      {"none", {}, false, "warning", 3,
+      {"none",
+       {},
+       false,
+       "warning",
+       3,
        {warning("MOVING-BED TEST: No moving bed test;", kMovingBed)}},
-      {"none accepted", {{"Loop", "Good", false, true, "No", "a"}}, false, "warning", 3,
+      {"none accepted",
+       {{"Loop", "Good", false, true, "No", "a"}},
+       false,
+       "warning",
+       3,
        {warning("MOVING-BED TEST: No valid moving-bed test based on user input;", kMovingBed)}},
       {"duplicate files",
-       {{"Loop", "Good", true, true, "No", "a"}, {"Loop", "Good", true, false, "No", "a"}}, false,
-       "warning", 3,
+       {{"Loop", "Good", true, true, "No", "a"}, {"Loop", "Good", true, false, "No", "a"}},
+       false,
+       "warning",
+       3,
        {warning("MOVING-BED TEST: Duplicate moving-bed test files marked valid;", kMovingBed)}},
       {"duplicate of a rejected test",
-       {{"Loop", "Good", true, true, "No", "a"}, {"Loop", "Good", false, false, "No", "a"}}, false,
-       "good", 1, {}},
-      {"one good loop without moving bed", {{"Loop", "Good", true, true, "No", "a"}}, false, "good",
-       1, {}},
-      {"good loop with moving bed", {{"Loop", "Good", true, true, "Yes", "a"}}, false, "caution",
-       2, {present}},
+       {{"Loop", "Good", true, true, "No", "a"}, {"Loop", "Good", false, false, "No", "a"}},
+       false,
+       "good",
+       1,
+       {}},
+      {"one good loop without moving bed",
+       {{"Loop", "Good", true, true, "No", "a"}},
+       false,
+       "good",
+       1,
+       {}},
+      {"good loop with moving bed",
+       {{"Loop", "Good", true, true, "Yes", "a"}},
+       false,
+       "caution",
+       2,
+       {present}},
       {"one stationary test with moving bed",
-       {{"Stationary", "Good", true, true, "Yes", "a"}}, false, "caution", 2,
+       {{"Stationary", "Good", true, true, "Yes", "a"}},
+       false,
+       "caution",
+       2,
        {present, few_stationary}},
-      {"stationary with GPS throughout", {{"Stationary", "Good", true, true, "Yes", "a"}}, true,
-       "caution", 2, {present}},
+      {"stationary with GPS throughout",
+       {{"Stationary", "Good", true, true, "Yes", "a"}},
+       true,
+       "caution",
+       2,
+       {present}},
       {"three stationary tests",
        {{"Stationary", "Good", true, true, "Yes", "a"},
         {"Stationary", "Good", true, true, "Yes", "b"},
         {"Stationary", "Warnings", true, true, "Yes", "c"}},
-       false, "caution", 2, {present}},
+       false,
+       "caution",
+       2,
+       {present}},
       {"warnings",
-       {{"Loop", "Warnings", true, true, "No", "a"}}, false, "caution", 2,
+       {{"Loop", "Warnings", true, true, "No", "a"}},
+       false,
+       "caution",
+       2,
        {caution("Moving-Bed Test: The moving-bed test(s) has warnings, please review tests to "
                 "determine validity;",
                 kMovingBed)}},
       {"good before warnings",
        {{"Stationary", "Warnings", true, true, "No", "a"},
         {"Stationary", "Good", true, true, "No", "b"}},
-       false, "good", 1, {}},
-      {"forced by the user", {{"Stationary", "Manual", true, true, "Yes", "a"}}, false, "warning",
+       false,
+       "good",
+       1,
+       {}},
+      {"forced by the user",
+       {{"Stationary", "Manual", true, true, "Yes", "a"}},
+       false,
+       "warning",
        3,
        {warning("MOVING-BED TEST: The user has manually forced the use of some tests;",
                 kMovingBed)}},
       {"errors", {{"Loop", "Errors", true, true, "Yes", "a"}}, false, "warning", 3, {critical}},
-      {"accepted but none selected", {{"Loop", "Good", true, false, "No", "a"}}, false, "warning",
-       3, {critical}},
+      {"accepted but none selected",
+       {{"Loop", "Good", true, false, "No", "a"}},
+       false,
+       "warning",
+       3,
+       {critical}},
       {"loops disagree",
        {{"Loop", "Good", true, true, "No", "a"}, {"Loop", "Warnings", true, false, "Yes", "b"}},
-       false, "caution", 2, {inconsistent}},
+       false,
+       "caution",
+       2,
+       {inconsistent}},
       {"a loop with errors does not count",
        {{"Loop", "Good", true, true, "No", "a"}, {"Loop", "Errors", true, false, "Yes", "b"}},
-       false, "good", 1, {}},
+       false,
+       "good",
+       1,
+       {}},
       {"a rejected loop does not count",
        {{"Loop", "Good", true, true, "No", "a"}, {"Loop", "Good", false, false, "Yes", "b"}},
-       false, "good", 1, {}},
+       false,
+       "good",
+       1,
+       {}},
       {"disagreement keeps a warning",
        {{"Loop", "Manual", true, true, "No", "a"}, {"Loop", "Good", true, false, "Yes", "b"}},
-       false, "warning", 3,
-       {warning("MOVING-BED TEST: The user has manually forced the use of some tests;",
-                kMovingBed),
+       false,
+       "warning",
+       3,
+       {warning("MOVING-BED TEST: The user has manually forced the use of some tests;", kMovingBed),
         inconsistent}},
   };
   for (const Case& c : cases) {
@@ -789,12 +978,24 @@ TEST(QAUser, StationNameAndNumber) {
   };
   const std::vector<Case> cases = {
       {"Big River at Mill", "01234500", "good", false, false, {}},
-      {"", "01234500", "caution", true, false,
+      {"",
+       "01234500",
+       "caution",
+       true,
+       false,
        {caution("Site Info: Station name not entered;", kUser)}},
-      {" \t ", "", "caution", true, true,
+      {" \t ",
+       "",
+       "caution",
+       true,
+       true,
        {caution("Site Info: Station name not entered;", kUser),
         caution("Site Info: Station number not entered;", kUser)}},
-      {"Big River", " ", "caution", false, true,
+      {"Big River",
+       " ",
+       "caution",
+       false,
+       true,
        {caution("Site Info: Station number not entered;", kUser)}},
   };
   for (const Case& c : cases) {
@@ -864,7 +1065,8 @@ TEST(QAData, ChecksRerunOnAnotherMeasurementStartAfresh) {
   EXPECT_FALSE(qa.compass.pitch_mean_warning_idx.empty());
   EXPECT_EQ(3, qa.movingbed.code);
   run_all(good);
-  for (const char* key : {"transects", "system_tst", "compass", "temperature", "movingbed", "user"}) {
+  for (const char* key :
+       {"transects", "system_tst", "compass", "temperature", "movingbed", "user"}) {
     SCOPED_TRACE(key);
     EXPECT_EQ("good", qa.area(key)->status);
     EXPECT_TRUE(qa.area(key)->messages.empty());

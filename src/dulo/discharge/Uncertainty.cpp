@@ -70,8 +70,8 @@ double Uncertainty::uncertainty_extrapolation(const Measurement& meas,
     return kNaN;
   const ExtrapQSensitivity& s = *meas.extrap_fit->q_sensitivity;
   const double qs = nanmean(field(discharges, &QComp::total_uncorrected));
-  std::array<double, 6> diff = {s.q_pp_mean,   s.q_pp_opt_mean,  s.q_cns_mean,
-                                s.q_cns_opt_mean, s.q_3p_ns_mean, s.q_3p_ns_opt_mean};
+  std::array<double, 6> diff = {s.q_pp_mean,      s.q_pp_opt_mean, s.q_cns_mean,
+                                s.q_cns_opt_mean, s.q_3p_ns_mean,  s.q_3p_ns_opt_mean};
   for (double& d : diff)
     d = std::abs(d - qs) / qs;
   // Ascending with NaN last: the smallest and the largest difference are dropped.
@@ -99,10 +99,9 @@ double Uncertainty::uncertainty_moving_bed(const Measurement& meas,
 
   // Only a test with errors is unusable; one that is not rated yet counts as acceptable.
   const auto acceptable = [](const MovingBedTests& t) { return t.test_quality != "Errors"; };
-  const bool any_valid = std::any_of(meas.mb_tests.begin(), meas.mb_tests.end(),
-                                     [&](const MovingBedTests& t) {
-                                       return acceptable(t) && t.user_valid;
-                                     });
+  const bool any_valid =
+      std::any_of(meas.mb_tests.begin(), meas.mb_tests.end(),
+                  [&](const MovingBedTests& t) { return acceptable(t) && t.user_valid; });
   if (!any_valid)
     return 3.0;
 
@@ -119,8 +118,7 @@ double Uncertainty::uncertainty_moving_bed(const Measurement& meas,
   return corrected ? 1.5 : 3.0;
 }
 
-void Uncertainty::compute_uncertainty(const Measurement& meas,
-                                      std::optional<double> cov_95_user_in,
+void Uncertainty::compute_uncertainty(const Measurement& meas, std::optional<double> cov_95_user_in,
                                       std::optional<double> invalid_95_user_in,
                                       std::optional<double> edges_95_user_in,
                                       std::optional<double> extrapolation_95_user_in,
@@ -157,13 +155,12 @@ void Uncertainty::estimate_total_uncertainty() {
                              half_squared(edges_95) + half_squared(extrapolation_95) +
                              half_squared(moving_bed_95) + systematic * systematic);
   const double sys_user = systematic_user.value_or(systematic);
-  total_95_user =
-      2.0 * std::sqrt(half_squared(cov_95_user.value_or(cov_95)) +
-                      half_squared(invalid_95_user.value_or(invalid_95)) +
-                      half_squared(edges_95_user.value_or(edges_95)) +
-                      half_squared(extrapolation_95_user.value_or(extrapolation_95)) +
-                      half_squared(moving_bed_95_user.value_or(moving_bed_95)) +
-                      sys_user * sys_user);
+  total_95_user = 2.0 * std::sqrt(half_squared(cov_95_user.value_or(cov_95)) +
+                                  half_squared(invalid_95_user.value_or(invalid_95)) +
+                                  half_squared(edges_95_user.value_or(edges_95)) +
+                                  half_squared(extrapolation_95_user.value_or(extrapolation_95)) +
+                                  half_squared(moving_bed_95_user.value_or(moving_bed_95)) +
+                                  sys_user * sys_user);
 }
 
 }  // namespace dulo

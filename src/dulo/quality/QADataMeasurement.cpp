@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <set>
 #include <string>
 
@@ -52,7 +53,7 @@ int missing_ensembles(const TransectData& transect) {
     // Every ensemble long (or usual ones of no duration): no usual duration to compare with.
     if (!std::isfinite(count))
       return 0;
-    return static_cast<int>(count);
+    return static_cast<int>(std::min(count, static_cast<double>(std::numeric_limits<int>::max())));
   }
   return static_cast<int>(dur.isNaN().count()) - 1;
 }
@@ -123,8 +124,9 @@ void QAData::transects_qa(const Measurement& meas) {
       negative = negative || q < 0.0;
     }
     if (positive && negative)
-      note("TRANSECTS: Sign of total Q is not consistent. One or more start banks may be incorrect;",
-           1, "warning");
+      note(
+          "TRANSECTS: Sign of total Q is not consistent. One or more start banks may be incorrect;",
+          1, "warning");
 
     const auto starting = [&](std::string_view bank) {
       return std::count_if(checked.begin(), checked.end(), [&](Index n) {
@@ -197,7 +199,8 @@ void QAData::compass_qa(const Measurement& meas) {
   for (double h : internal->data)
     if (!std::isnan(h))
       headings.insert(h);
-  const bool nonzero = std::any_of(headings.begin(), headings.end(), [](double h) { return h != 0.0; });
+  const bool nonzero =
+      std::any_of(headings.begin(), headings.end(), [](double h) { return h != 0.0; });
   if (headings.size() < 2 || !nonzero)
     return;
 
@@ -305,9 +308,8 @@ void QAData::compass_qa(const Measurement& meas) {
   const Attitude attitudes[] = {
       {pitch_mean, pitch_std, "PITCH: One or more transects have a mean pitch > 8 deg;",
        "Pitch: One or more transects have a mean pitch > 4 deg;",
-       "Pitch: One or more transects have a pitch std dev > 5 deg;",
-       compass.pitch_mean_warning_idx, compass.pitch_mean_caution_idx,
-       compass.pitch_std_caution_idx},
+       "Pitch: One or more transects have a pitch std dev > 5 deg;", compass.pitch_mean_warning_idx,
+       compass.pitch_mean_caution_idx, compass.pitch_std_caution_idx},
       {roll_mean, roll_std, "ROLL: One or more transects have a mean roll > 8 deg;",
        "Roll: One or more transects have a mean roll > 4 deg;",
        "Roll: One or more transects have a roll std dev > 5 deg;", compass.roll_mean_warning_idx,
@@ -332,15 +334,13 @@ void QAData::compass_qa(const Measurement& meas) {
   if (sontek_compass(first)) {
     if (pitch_limits)
       note(compass.status2,
-           "Compass: One or more transects have pitch exceeding calibration limits;", 2,
-           "caution");
+           "Compass: One or more transects have pitch exceeding calibration limits;", 2, "caution");
     if (roll_limits)
-      note(compass.status2, "Compass: One or more transects have roll exceeding calibration limits;",
-           2, "caution");
+      note(compass.status2,
+           "Compass: One or more transects have roll exceeding calibration limits;", 2, "caution");
     if (!compass.mag_error_idx.empty())
       note(compass.status2,
-           "Compass: One or more transects have a change in mag field exceeding 2%;", 2,
-           "caution");
+           "Compass: One or more transects have a change in mag field exceeding 2%;", 2, "caution");
   }
 
   compass.status = "good";
@@ -386,7 +386,8 @@ void QAData::temperature_qa(const Measurement& meas) {
       temperature.messages.push_back(
           {"Temperature: No independent temperature reading;", 2, kTemperature});
     } else {
-      const double adcp = std::isnan(meas.ext_temp_chk.adcp) ? nanmean(temps) : meas.ext_temp_chk.adcp;
+      const double adcp =
+          std::isnan(meas.ext_temp_chk.adcp) ? nanmean(temps) : meas.ext_temp_chk.adcp;
       // A reference on either side counts; without any instrument reading there is nothing to
       // compare.
       const double diff = std::abs(reading - adcp);
@@ -457,14 +458,16 @@ void QAData::moving_bed_qa(const Measurement& meas) {
             return meas.transects[static_cast<std::size_t>(n)].gps.has_value();
           });
           if (stationary && selected.size() < 3 && !all_gps)
-            note("Moving-Bed Test: Less than 3 stationary tests available for moving-bed "
-                 "correction;",
-                 2, 2);
+            note(
+                "Moving-Bed Test: Less than 3 stationary tests available for moving-bed "
+                "correction;",
+                2, 2);
         }
       } else if (quality("Warnings")) {
-        note("Moving-Bed Test: The moving-bed test(s) has warnings, please review tests to "
-             "determine validity;",
-             2, 2);
+        note(
+            "Moving-Bed Test: The moving-bed test(s) has warnings, please review tests to "
+            "determine validity;",
+            2, 2);
       } else if (quality("Manual")) {
         note("MOVING-BED TEST: The user has manually forced the use of some tests;", 1, 3);
       } else {
@@ -472,11 +475,12 @@ void QAData::moving_bed_qa(const Measurement& meas) {
              1, 3);
       }
 
-      if (std::adjacent_find(loop_results.begin(), loop_results.end(),
-                             std::not_equal_to<>()) != loop_results.end())
-        note("Moving-Bed Test: Results of valid loops are not consistent, review moving-bed "
-             "tests;",
-             2, 2);
+      if (std::adjacent_find(loop_results.begin(), loop_results.end(), std::not_equal_to<>()) !=
+          loop_results.end())
+        note(
+            "Moving-Bed Test: Results of valid loops are not consistent, review moving-bed "
+            "tests;",
+            2, 2);
     }
   }
 
