@@ -43,8 +43,7 @@ std::pair<double, double> Uncertainty::uncertainty_q_random(
   const ArrayXd totals = field(discharges, &QComp::total);
   // The standard deviation of a single transect is undefined (NaN), never 0.
   const double cov = std::abs(nanstd(totals) / nanmean(totals)) * 100.0;
-  // Two transects: the factor of the 95 % interval is taken as 3.3 rather than t(1) = 12.7,
-  // which would make two agreeing transects look worse than they are.
+  // Two transects take a coverage factor of 3.3 in place of t(1) = 12.7.
   const double cov_95 = discharges.size() == 2 ? cov * 3.3 : t_975(n - 1.0) * cov / std::sqrt(n);
   return {cov, cov_95};
 }

@@ -388,8 +388,8 @@ void QAData::temperature_qa(const Measurement& meas) {
     } else {
       const double adcp =
           std::isnan(meas.ext_temp_chk.adcp) ? nanmean(temps) : meas.ext_temp_chk.adcp;
-      // A reference on either side counts; without any instrument reading there is nothing to
-      // compare.
+      // A thermometer reading colder than the instrument is as far off as a warmer one. Without
+      // any instrument reading (NaN difference) there is nothing to compare.
       const double diff = std::abs(reading - adcp);
       if (diff < 2.0) {
         user_grade = 1;
