@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -368,10 +369,22 @@ void QAData::water_qa(const Measurement& meas) {
     const auto& idx = t.in_transect_idx;
     const auto m = static_cast<Index>(idx.size());
     const Index n_cells = vd.rows();
-    const Index n_q_cells = std::min(n_cells, q.middle_cells.rows());
+    // Below the deepest cell with a middle discharge no cell counts: per ensemble, the number of
+    // rows down to that cell (cells below the side-lobe cutoff never carry discharge).
+    const Index n_q_ens = std::min(m, q.middle_cells.cols());
+    const Index n_q_rows = std::min(n_cells, q.middle_cells.rows());
+    std::vector<Index> q_rows(static_cast<std::size_t>(m), 0);
+    for (Index k = 0; k < n_q_ens; ++k) {
+      Index r = n_q_rows;
+      while (r > 0 && std::isnan(q.middle_cells(r - 1, k)))
+        --r;
+      q_rows[static_cast<std::size_t>(k)] = r;
+    }
 
     // Whether an ensemble has a valid cell in a plane, and the middle discharge of its cells
-    // invalid in that plane: one pass over the plane's cells.
+    // invalid in that plane: one pass over the plane's cells. Validity flags are bytes, so the
+    // searches go through memchr.
+    static_assert(sizeof(bool) == 1);
     auto scan = [&](Index p, ArrayXb& valid, double& q_cells) {
       valid = ArrayXb::Constant(m, false);
       q_cells = 0.0;
@@ -383,16 +396,17 @@ void QAData::water_qa(const Measurement& meas) {
         if (i < 0 || i >= slice.cols())
           continue;
         const bool* cells = slice.col(i).data();
-        bool any = false;
-        for (Index c = 0; c < n_cells; ++c)
-          any = any || cells[c];
-        valid(k) = any;
-        if (k < q.middle_cells.cols()) {
-          for (Index c = 0; c < n_q_cells; ++c) {
-            const double qc = q.middle_cells(c, k);
-            if (!cells[c] && !std::isnan(qc))
-              q_cells += qc;
-          }
+        const auto* bytes = reinterpret_cast<const unsigned char*>(cells);
+        valid(k) = n_cells > 0 && std::memchr(bytes, 1, static_cast<std::size_t>(n_cells));
+        const Index rows = q_rows[static_cast<std::size_t>(k)];
+        const double* qc = rows > 0 ? &q.middle_cells(0, k) : nullptr;
+        for (Index c = 0; c < rows; ++c) {
+          const void* hit = std::memchr(bytes + c, 0, static_cast<std::size_t>(rows - c));
+          if (hit == nullptr)
+            break;
+          c = static_cast<const unsigned char*>(hit) - bytes;
+          if (!std::isnan(qc[c]))
+            q_cells += qc[c];
         }
       }
     };
