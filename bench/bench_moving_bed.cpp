@@ -2,7 +2,7 @@
 // settings when a moving-bed test is marked for correction.
 #include "LongRiver.h"
 
-#include "dulo/LoadTrdi.h"
+#include "dulo/measurement/LoadTrdi.h"
 #include "dulo/discharge/MovingBedTests.h"
 #include "dulo/discharge/QComp.h"
 

@@ -3,7 +3,7 @@
 // a SonTek measurement costs per transect.
 #include "../tests/io/SonTekExport.h"
 
-#include "dulo/LoadSonTek.h"
+#include "dulo/measurement/LoadSonTek.h"
 #include "dulo/io/MatSonTek.h"
 
 #include <benchmark/benchmark.h>

@@ -2,7 +2,7 @@
 // user's first wait after opening a measurement.
 #include "LongRiver.h"
 
-#include "dulo/LoadTrdi.h"
+#include "dulo/measurement/LoadTrdi.h"
 #include "dulo/discharge/QComp.h"
 
 #include <benchmark/benchmark.h>

@@ -2,7 +2,7 @@
 // input either reads, assembles a transect and prepares it for processing, or is refused with a
 // FileError; nothing else may happen (crash, leak, hang, other exception).
 
-#include "dulo/LoadSonTek.h"
+#include "dulo/measurement/LoadSonTek.h"
 #include "dulo/io/FileError.h"
 #include "dulo/io/MatFile.h"
 #include "dulo/io/MatSonTek.h"
