@@ -158,6 +158,7 @@ Scenario scenario_from_json(const nlohmann::json& j) {
                                                 "coord_sys",
                                                 "speed_of_sound_mps",
                                                 "heading_deg",
+                                                "yaw_deg",
                                                 "pitch_deg",
                                                 "roll_deg",
                                                 "magnetic_variation_deg",
@@ -222,6 +223,7 @@ Scenario scenario_from_json(const nlohmann::json& j) {
     read(j, "heading_deg", h);
     s.heading_deg = h;
   }
+  read(j, "yaw_deg", s.yaw_deg);
   read(j, "pitch_deg", s.pitch_deg);
   read(j, "roll_deg", s.roll_deg);
   read(j, "magnetic_variation_deg", s.magnetic_variation_deg);
@@ -420,7 +422,11 @@ GeneratedMeasurement generate(const Scenario& s, unsigned seed) {
                                                                             0.0};
       const double course = stationary ? std::fmod(s.flow_direction_deg + 180.0, 360.0)
                                        : std::atan2(boat[0], boat[1]) / kDeg;
-      const double heading = s.heading_deg.value_or(std::fmod(course + 360.0, 360.0));
+      // A boat's heading swings about its course as the helmsman holds it.
+      const double heading = std::fmod(
+          s.heading_deg.value_or(course) +
+              s.yaw_deg * std::sin(2.0 * std::numbers::pi * static_cast<double>(i) / 20.0) + 720.0,
+          360.0);
       const double depth = river.depth(y);
       // Beam ranges: each beam meets the bed where its slant path does; the forward and aft beams
       // reach across the channel, the side beams along it.

@@ -71,6 +71,7 @@ struct Scenario {
   double speed_of_sound_mps = 1480.0;
 
   std::optional<double> heading_deg;  // none: the boat heads along its course
+  double yaw_deg = 0.0;  // the heading swings this far either way, over 20 pings
   double pitch_deg = 0.0;
   double roll_deg = 0.0;
   double magnetic_variation_deg = 0.0;
