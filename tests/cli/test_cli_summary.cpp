@@ -69,8 +69,12 @@ TEST(CliSummary, ListsTheExampleTransectsForPeople) {
   ASSERT_EQ(0, r.code) << r.err;
   for (const char* part :
        {"TRDI measurement", "Processing         WR2", "Navigation ref.    BT",
-        "Top     Middle    Bottom", "virtual_0.PD0  yes  Left   Power/Power 0.1667",
-        "virtual_1.PD0  yes  Right  Power/Power 0.1667"})
+        "Top     Middle    Bottom",
+        "virtual_0.PD0  yes  Left   2026-06-15T12:00:00Z    96.0  Power/Power 0.1667",
+        "virtual_1.PD0  yes  Right  2026-06-15T12:02:37Z    96.0  Power/Power 0.1667",
+        "Mean of 4 checked", "Duration of the checked transects: 6 min 24 s",
+        "Uncertainty (95 %, per cent of the mean discharge)", "Quality checks",
+        "  movingbed      warning", "  warning  MOVING-BED TEST: No moving bed test;"})
     EXPECT_NE(std::string::npos, r.out.find(part)) << part << "\n" << r.out;
   // Every transect's truth lies near its total.
   std::ifstream truth_file(mmt.parent_path() / "truth.json");
@@ -173,8 +177,11 @@ TEST(CliSummary, MeasurementMeansUncertaintyAndQuality) {
       EXPECT_TRUE(message["module"].is_number_integer()) << message;
     }
   }
-  // The virtual river's loop test shows no moving bed.
-  EXPECT_EQ("good", qa["movingbed"]["status"]);
+  // The example has no moving-bed test: the uncertainty allows for a moving bed.
+  EXPECT_EQ("warning", qa["movingbed"]["status"]);
+  EXPECT_EQ("MOVING-BED TEST: No moving bed test;", qa["movingbed"]["messages"][0]["text"]);
+  EXPECT_EQ(6, qa["movingbed"]["messages"][0]["module"]);
+  EXPECT_EQ(3.0, u["moving_bed_95"].get<double>());
 }
 
 TEST(CliSummary, RefusesWhatItCannotDo) {
