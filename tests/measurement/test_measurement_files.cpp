@@ -40,8 +40,8 @@ TEST(MeasurementFiles, WinRiverMeasurementAsAHydrographerWouldJudgeIt) {
   EXPECT_EQ("WR2", m.processing);
   EXPECT_TRUE(m.system_tst.empty() && m.compass_cal.empty() && m.compass_eval.empty());
   EXPECT_TRUE(std::isnan(m.ext_temp_chk.user));
-  ASSERT_FALSE(m.comments.empty());
-  EXPECT_EQ(0u, m.comments.front().rfind("MMT Remarks: ", 0));
+  // Its remarks are empty and its transect has no notes.
+  EXPECT_EQ(std::vector<std::string>{"MMT Remarks: "}, m.comments);
 
   // One transect: no spread to measure, so no total uncertainty either.
   ASSERT_TRUE(m.uncertainty && m.qa);

@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -288,6 +290,57 @@ TEST(VirtualRiverMeasurement, IndependentTemperatureThatDisagreesIsAWarning) {
   EXPECT_EQ(std::vector<std::string>{"TEMPERATURE: The difference between ADCP and reference is "
                                      "> 2:  3.0 C;"},
             texts(m.qa->temperature));
+}
+
+}  // namespace
+}  // namespace dulo
+
+namespace dulo {
+namespace {
+
+// The virtual river's MMT file with remarks and notes added, as WinRiver II writes them: what the
+// measurement records besides its transects.
+TEST(VirtualRiverMeasurement, MmtTestsNotesAndTemperatureAreRecorded) {
+  const Written w(river_scenario(), "measurement_mmt_records", 13);
+  std::string text;
+  {
+    std::ifstream in(w.mmt(), std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const auto insert_after = [&](const std::string& anchor, const std::string& addition) {
+    const std::size_t at = text.find(anchor);
+    ASSERT_NE(std::string::npos, at) << anchor;
+    text.insert(at + anchor.size(), addition);
+  };
+  insert_after("<Remarks>", "50 cloud, wind calm");
+  insert_after("virtual_0.PD0</File>",
+               "<Note TimeStamp=\"1781524900\" Text=\"boat wake at the right bank\"/>");
+  insert_after("virtual_loop_LBT.PD0</File>",
+               "<Note TimeStamp=\"1781524000\" Text=\"loop around the gauge\"/>");
+  {
+    std::ofstream out(w.mmt(), std::ios::binary | std::ios::trunc);
+    out << text;
+  }
+
+  const Measurement m({w.mmt()}, "TRDI", "Original");
+  ASSERT_EQ(4u, m.transects.size());
+  EXPECT_EQ("Virtual River", m.station_name);
+  EXPECT_EQ(15.0, m.ext_temp_chk.user);
+  EXPECT_EQ("C", m.ext_temp_chk.units);
+  // The moving-bed tests' notes, the remarks, then the transects' notes.
+  EXPECT_EQ((std::vector<std::string>{" File: 0 1781524000: loop around the gauge",
+                                      "MMT Remarks: 50 cloud, wind calm",
+                                      " File: 0 1781524900: boat wake at the right bank"}),
+            m.comments);
+  ASSERT_EQ(1u, m.system_tst.size());
+  EXPECT_EQ("06/15/2026 11:30:00", m.system_tst[0].time_stamp);
+  ASSERT_TRUE(m.system_tst[0].result.sysTest);
+  EXPECT_EQ(std::optional<int>(6), m.system_tst[0].result.sysTest->n_tests);
+  ASSERT_EQ(1u, m.compass_cal.size());
+  ASSERT_EQ(1u, m.compass_eval.size());
+  ASSERT_TRUE(m.compass_eval[0].result.compass);
+  EXPECT_EQ("0.1", m.compass_eval[0].result.compass->text());
+  EXPECT_EQ(1u, m.mb_tests.size());
 }
 
 }  // namespace
