@@ -8,6 +8,7 @@
 #include "dulo/discharge/MovingBedTests.h"
 #include "dulo/discharge/QComp.h"
 #include "dulo/discharge/Uncertainty.h"
+#include "dulo/measurement/Settings.h"
 #include "dulo/quality/PreMeasurement.h"
 #include "dulo/quality/QAData.h"
 #include "dulo/transect/TransectData.h"
@@ -45,6 +46,8 @@ class Measurement {
   std::string processing;
   std::vector<QComp> discharge;  // discharge[n] belongs to transects[n]
   std::optional<Uncertainty> uncertainty;
+  // The settings as they stood right after loading, before Dulo's processing.
+  std::optional<Settings> initial_settings;
   std::optional<QAData> qa;
   std::string user_rating;
   std::vector<std::string> comments;
@@ -62,9 +65,10 @@ class Measurement {
 
   // Loads and processes a measurement. `source` "TRDI" takes the MMT file as the one file;
   // "SonTek" and "Nortek" take the transect exports (moving-bed test exports named among them are
-  // taken as tests). `proc_type` "Original" keeps the acquisition program's processing. With
-  // `checked` (TRDI) only the transects checked in WinRiver II are loaded. Unreadable files stop
-  // with a FileError naming the file.
+  // taken as tests). `proc_type` "Dulo" applies Dulo's default settings, "None" every filter and
+  // interpolation off, "Original" keeps the acquisition program's processing. With `checked`
+  // (TRDI) only the transects checked in WinRiver II are loaded. Unreadable files stop with a
+  // FileError naming the file; files that hold no transect at all stop with a FileError too.
   Measurement(const std::vector<std::string>& in_file, std::string_view source,
               std::string_view proc_type, bool checked = false);
 
@@ -86,6 +90,35 @@ class Measurement {
 
   // A new uncertainty and a new quality assessment of the measurement as it stands.
   void assess();
+
+  // --- Settings ---
+  // The settings in force, read from the first checked transect (the first one when none is
+  // checked) and the measurement's extrapolation fit.
+  Settings current_settings() const;
+  // Dulo's own settings, and the settings with every filter and interpolation off (the latter
+  // without extrapolation entries). Neither holds "Processing".
+  Settings dulo_default_settings() const;
+  Settings no_filter_interp_settings() const;
+  static Settings& dulo_default_interpolation_methods(Settings& settings);
+  // Applies the settings to every transect and recomputes everything: extrapolation fit and
+  // sensitivity, discharge, uncertainty, quality. With `force_abba` the water interpolation is
+  // "abba" whatever the settings say, and the settings' two water entries are set to it. A
+  // missing entry stops with std::invalid_argument before anything changes.
+  void apply_settings(Settings& settings, bool force_abba = true);
+
+  // User changes of transect data, to one transect (index) or to all, each followed by the
+  // recomputation with the current settings where it changes the discharge.
+  void change_sos(std::optional<Index> transect_idx, std::string_view parameter,
+                  std::optional<double> salinity = std::nullopt,
+                  std::optional<std::string> selected = std::nullopt,
+                  std::optional<double> speed = std::nullopt,
+                  std::optional<double> temperature = std::nullopt);
+  void change_magvar(double magvar, std::optional<Index> transect_idx = std::nullopt);
+  void change_h_offset(double h_offset, std::optional<Index> transect_idx = std::nullopt);
+  void change_h_source(std::string_view h_source, std::optional<Index> transect_idx = std::nullopt);
+  void change_draft(double draft, std::optional<Index> transect_idx = std::nullopt);
+  // A new choice of the transects that count, with full recomputation.
+  void selected_transects_changed(const std::vector<Index>& selected);
 
   // --- Summaries of the checked transects ---
   // Plain means (one NaN gives NaN) of `total`, `total_uncorrected`, `top`, `middle`, `bottom`,
@@ -120,6 +153,9 @@ class Measurement {
   void load_trdi_measurement(const std::string& mmt_file, bool checked);
   void load_sontek_measurement(const std::vector<std::string>& files);
   void process_original();
+  // The extrapolation steps of applying settings: the fit made or refitted, then its methods
+  // (or the settings' own, in manual mode) given to every transect, without discharge.
+  void apply_extrapolation_settings(Settings& settings);
 };
 
 }  // namespace dulo

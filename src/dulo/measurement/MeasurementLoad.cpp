@@ -5,6 +5,7 @@
 #include "dulo/measurement/LoadTrdi.h"
 #include "dulo/measurement/Measurement.h"
 #include "dulo/measurement/SonTekMovingBedFiles.h"
+#include "dulo/io/FileError.h"
 
 #include <algorithm>
 #include <cmath>
@@ -42,9 +43,9 @@ std::vector<PreMeasurement> mmt_tests(const MMTtrdi& mmt, const std::string& kin
 
 Measurement::Measurement(const std::vector<std::string>& in_file, std::string_view source_in,
                          std::string_view proc_type, bool checked) {
-  if (proc_type != "Original")
-    throw std::invalid_argument("processing kind '" + std::string(proc_type) +
-                                "' is not available; use \"Original\"");
+  if (proc_type != "Dulo" && proc_type != "None" && proc_type != "Original")
+    throw std::invalid_argument("unknown processing kind '" + std::string(proc_type) +
+                                "' (Dulo, None or Original)");
   if (source_in == "TRDI") {
     if (in_file.size() != 1)
       throw std::invalid_argument("a WinRiver II measurement is loaded from its one MMT file");
@@ -54,9 +55,29 @@ Measurement::Measurement(const std::vector<std::string>& in_file, std::string_vi
   } else {
     throw std::invalid_argument("unknown source '" + std::string(source_in) + "'");
   }
+  // A measurement without a transect is no measurement: say so rather than hand on an empty one.
   if (transects.empty())
-    return;
-  process_original();
+    throw FileError(in_file.empty() ? std::string() : in_file.front(),
+                    source_in == "TRDI"
+                        ? "no discharge transect could be loaded (PD0 files missing or without "
+                          "water track)"
+                        : "no discharge transect could be loaded");
+
+  initial_settings = current_settings();
+  if (!mb_tests.empty())
+    MovingBedTests::auto_use_2_correct(
+        mb_tests, MovingBedTests::boat_ref_of(setting_text(*initial_settings, "NavRef")));
+  if (proc_type == "Dulo") {
+    Settings s = dulo_default_settings();
+    s["Processing"] = std::string("Dulo");
+    apply_settings(s);  // ends with the uncertainty and the quality checks
+  } else if (proc_type == "None") {
+    Settings s = no_filter_interp_settings();
+    s["Processing"] = std::string("None");
+    apply_settings(s);
+  } else {
+    process_original();
+  }
 }
 
 void Measurement::load_trdi_measurement(const std::string& mmt_file, bool checked) {
@@ -167,11 +188,16 @@ void Measurement::change_extrapolation(std::string_view method, std::optional<st
   const std::string data_type = fit.norm_data.empty() || fit.norm_data.back().data_type.empty()
                                     ? std::string("q")
                                     : fit.norm_data.back().data_type;
+  // Without a checked transect there is no composite to take methods from: the transects keep
+  // their own.
+  const bool any_checked =
+      std::any_of(transects.begin(), transects.end(), [](const TransectData& t) { return t.checked; });
   if (method == "Manual") {
     fit.fit_method = "Manual";
-    for (TransectData& t : transects)
-      t.extrap.set_extrap_data(top.value_or("Power"), bot.value_or("Power"),
-                               exp.value_or(0.1667));
+    if (any_checked || (exp && std::isfinite(*exp)))
+      for (TransectData& t : transects)
+        t.extrap.set_extrap_data(top.value_or("Power"), bot.value_or("Power"),
+                                 exp.value_or(0.1667));
     fit.process_profiles(transects, data_type);
     // The composite takes the methods given.
     if (!fit.sel_fit.empty())
@@ -179,7 +205,7 @@ void Measurement::change_extrapolation(std::string_view method, std::optional<st
   } else {
     fit.fit_method = "Automatic";
     fit.process_profiles(transects, data_type);
-    if (!fit.sel_fit.empty()) {
+    if (!fit.sel_fit.empty() && any_checked) {
       const SelectFit& composite = fit.sel_fit.back();
       for (TransectData& t : transects)
         t.extrap.set_extrap_data(composite.top_method, composite.bot_method, composite.exponent);
