@@ -1,6 +1,7 @@
 #include "dulo/measurement/LoadTrdi.h"
 
 #include "dulo/io/FileError.h"
+#include "dulo/numeric/parallel.h"
 
 #include <cmath>
 #include <optional>
@@ -93,7 +94,9 @@ void prepare_trdi_transects(TrdiMeasurement& m) {
       }
   }
 
-  for (std::size_t i = 0; i < m.transects.size(); ++i) {
+  // Every transect is prepared on its own, side by side.
+  parallel_for(static_cast<Index>(m.transects.size()), [&](Index k) {
+    const auto i = static_cast<std::size_t>(k);
     TransectData& t = m.transects[i];
     t.change_coord_sys("Earth");
     if (!boat_ref.empty())
@@ -123,7 +126,7 @@ void prepare_trdi_transects(TrdiMeasurement& m) {
       t.w_vel.apply_filter(t);
       t.w_vel.apply_interpolation(t, "None", "None");
     }
-  }
+  });
 }
 
 TrdiMeasurement load_trdi(const std::string& mmt_file, std::string_view transect_type,

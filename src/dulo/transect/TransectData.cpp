@@ -1,5 +1,7 @@
 #include "dulo/transect/TransectData.h"
 
+#include "dulo/numeric/parallel.h"
+
 #include "dulo/io/FileError.h"
 #include "dulo/io/MMT_TRDI.h"
 #include "dulo/io/Pd0TRDI.h"
@@ -711,26 +713,35 @@ TransectData::RawValidity TransectData::raw_valid_data(const TransectData& trans
 std::vector<std::pair<TransectData, MMTtransect>> allocate_transects(const MMTtrdi& mmt,
                                                                      std::string_view type,
                                                                      bool checked) {
-  std::vector<std::pair<TransectData, MMTtransect>> out;
   const std::vector<MMTtransect>& candidates = type == "MB" ? mmt.mbt_transects : mmt.transects;
+  std::vector<const MMTtransect*> wanted;
   for (const MMTtransect& entry : candidates) {
     if (type != "MB" && checked && entry.Checked != 1)
       continue;
-    if (entry.Files.empty())
-      continue;
+    if (!entry.Files.empty())
+      wanted.push_back(&entry);
+  }
+  // Each file is read and assembled on its own, side by side; its raw ensembles are dropped as
+  // soon as its transect is built.
+  std::vector<std::optional<TransectData>> built(wanted.size());
+  parallel_for(static_cast<Index>(wanted.size()), [&](Index k) {
+    const MMTtransect& entry = *wanted[static_cast<std::size_t>(k)];
     const std::filesystem::path file = std::filesystem::path(mmt.path) / entry.Files.front();
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec))
-      continue;  // a transect whose file was not kept with the measurement
+      return;  // a transect whose file was not kept with the measurement
     const Pd0TRDI pd0(file.string());
     if (pd0.n_ensembles() == 0)
       throw FileError(file.string(), "holds no PD0 ensemble");
     if (!pd0.Wt)
-      continue;  // no water track: not a discharge transect
-    TransectData t;
+      return;  // no water track: not a discharge transect
+    TransectData& t = built[static_cast<std::size_t>(k)].emplace();
     t.trdi(entry, pd0, mmt);
-    out.emplace_back(std::move(t), entry);
-  }
+  });
+  std::vector<std::pair<TransectData, MMTtransect>> out;
+  for (std::size_t k = 0; k < wanted.size(); ++k)
+    if (built[k])
+      out.emplace_back(std::move(*built[k]), *wanted[k]);
   return out;
 }
 
