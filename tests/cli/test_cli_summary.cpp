@@ -51,7 +51,8 @@ TEST(CliSummary, WinRiverMeasurementAsConfiguredMatchesWinRiver) {
   EXPECT_EQ(q["total"], q["total_uncorrected"]);
 
   // A manual fit replaces the extrapolation; the measured middle stays.
-  const Result m = run({"summary", path.string(), "--extrap", "constant,no slip,0.25", "--json"});
+  const Result m = run({"summary", "--processing", "Original", path.string(), "--extrap",
+                        "constant,no slip,0.25", "--json"});
   ASSERT_EQ(0, m.code) << m.err;
   const nlohmann::json manual = nlohmann::json::parse(m.out);
   const nlohmann::json& mt = manual["transects"][0];
@@ -65,7 +66,7 @@ TEST(CliSummary, WinRiverMeasurementAsConfiguredMatchesWinRiver) {
 TEST(CliSummary, ListsTheExampleTransectsForPeople) {
   const std::filesystem::path mmt =
       std::filesystem::path(DULO_EXAMPLES_DIR) / "virtual_river" / "virtual_river.mmt";
-  const Result r = run({"summary", mmt.string()});
+  const Result r = run({"summary", "--processing", "Original", mmt.string()});
   ASSERT_EQ(0, r.code) << r.err;
   for (const char* part :
        {"TRDI measurement", "Processing         WR2", "Navigation ref.    BT",
@@ -79,8 +80,8 @@ TEST(CliSummary, ListsTheExampleTransectsForPeople) {
   // Every transect's truth lies near its total.
   std::ifstream truth_file(mmt.parent_path() / "truth.json");
   const nlohmann::json truth = nlohmann::json::parse(truth_file);
-  const nlohmann::json j =
-      nlohmann::json::parse(run({"summary", mmt.string(), "--json"}).out)["transects"];
+  const nlohmann::json j = nlohmann::json::parse(
+      run({"summary", "--processing", "Original", mmt.string(), "--json"}).out)["transects"];
   ASSERT_EQ(truth["transects"].size(), j.size());
   for (std::size_t i = 0; i < j.size(); ++i)
     EXPECT_LT(
@@ -93,9 +94,11 @@ TEST(CliSummary, ListsTheExampleTransectsForPeople) {
 TEST(CliSummary, AutomaticFitOfTheMeasurement) {
   const std::string mmt =
       (std::filesystem::path(DULO_EXAMPLES_DIR) / "virtual_river" / "virtual_river.mmt").string();
-  const nlohmann::json own = nlohmann::json::parse(run({"summary", mmt, "--json"}).out);
+  const nlohmann::json own =
+      nlohmann::json::parse(run({"summary", "--processing", "Original", mmt, "--json"}).out);
   EXPECT_TRUE(own["extrap_fit"].is_null());
-  const Result r = run({"summary", mmt, "--extrap", "automatic", "--json"});
+  const Result r =
+      run({"summary", "--processing", "Original", mmt, "--extrap", "automatic", "--json"});
   ASSERT_EQ(0, r.code) << r.err;
   const nlohmann::json j = nlohmann::json::parse(r.out);
   const nlohmann::json& fit = j["extrap_fit"];
@@ -110,7 +113,7 @@ TEST(CliSummary, AutomaticFitOfTheMeasurement) {
   }
   EXPECT_NE(
       std::string::npos,
-      run({"summary", mmt, "--extrap", "Automatic"})
+      run({"summary", "--processing", "Original", mmt, "--extrap", "Automatic"})
           .out.find("Extrapolation      automatic fit of the checked transects: Power/Power"));
 }
 
@@ -119,7 +122,7 @@ TEST(CliSummary, AutomaticFitOfTheMeasurement) {
 TEST(CliSummary, MeasurementMeansUncertaintyAndQuality) {
   const std::string mmt =
       (std::filesystem::path(DULO_EXAMPLES_DIR) / "virtual_river" / "virtual_river.mmt").string();
-  const Result r = run({"summary", mmt, "--json"});
+  const Result r = run({"summary", "--processing", "Original", mmt, "--json"});
   ASSERT_EQ(0, r.code) << r.err;
   const nlohmann::json j = nlohmann::json::parse(r.out);
   const nlohmann::json& transects = j["transects"];
@@ -206,7 +209,7 @@ TEST(CliSummary, RefusesWhatItCannotDo) {
            Case{{"summary", example, "--extrap", "Power,Power,x"}, 2, "exponent must be"},
            Case{{"summary", example, "--frobnicate"}, 2, "unknown option '--frobnicate'"},
            Case{{"summary", "notes.txt"}, 1, "notes.txt: not a WinRiver II measurement file"},
-           Case{{"summary", missing}, 1, missing.c_str()},
+           Case{{"summary", "--processing", "Original", missing}, 1, missing.c_str()},
        }) {
     const Result r = run(c.args);
     EXPECT_EQ(c.code, r.code) << c.message;
@@ -217,7 +220,7 @@ TEST(CliSummary, RefusesWhatItCannotDo) {
 
 TEST(CliSummary, MeasurementWithoutItsPd0FilesIsAnError) {
   DULO_SHARED_FILE(path, "trdi/mmt/template.mmt");  // shared without its PD0 files
-  const Result r = run({"summary", path.string()});
+  const Result r = run({"summary", "--processing", "Original", path.string()});
   EXPECT_EQ(1, r.code);
   EXPECT_NE(std::string::npos, r.err.find("no discharge transect could be loaded")) << r.err;
 }
