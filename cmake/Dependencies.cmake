@@ -5,6 +5,7 @@ find_package(Eigen3 3.3 REQUIRED NO_MODULE)
 find_package(Boost 1.74 REQUIRED)
 find_package(pugixml REQUIRED)
 find_package(nlohmann_json 3.10 REQUIRED)
+find_package(CLI11 2.1 REQUIRED)
 find_package(Qhull REQUIRED)
 find_package(ZLIB REQUIRED)
 # matio, GeographicLib and libdeflate ship no CMake configuration of their own on Debian.

@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkgconf ccache
   qtbase5-dev libqt5svg5-dev libqcustomplot-dev
   libmatio-dev zlib1g-dev libdeflate-dev libeigen3-dev libboost-dev libgeographiclib-dev
-  libqhull-dev libpugixml-dev nlohmann-json3-dev
+  libqhull-dev libpugixml-dev nlohmann-json3-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth imagemagick
 )

@@ -8,12 +8,14 @@
 #include "dulo/io/MMT_TRDI.h"
 #include "dulo/numeric/format.h"
 
+#include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -25,8 +27,6 @@ namespace dulo::cli {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-constexpr std::string_view kUsage = "Usage: dulo-cli mmt FILE [--json]";
 
 // The settings of a transect's active configuration shown for it, in this order.
 constexpr std::string_view kMainKeys[] = {"Q_Top_Method",
@@ -303,44 +303,44 @@ void print_text(std::ostream& out, const MMTtrdi& mmt, const std::string& file) 
   }
 }
 
-}  // namespace
-
-int cmd_mmt(const Args& args, std::ostream& out, std::ostream& err) {
-  bool json = false;
-  std::vector<std::string> files;
-  for (const std::string& a : args) {
-    if (a == "--json")
-      json = true;
-    else if (a.size() > 1 && a.front() == '-') {
-      err << "dulo-cli: mmt: unknown option '" << a << "'. " << kUsage << "\n";
-      return 2;
-    } else {
-      files.push_back(a);
-    }
-  }
-  if (files.empty()) {
-    err << "dulo-cli: mmt: missing FILE. " << kUsage << "\n";
-    return 2;
-  }
-  if (files.size() > 1) {
-    err << "dulo-cli: mmt: one FILE only, got '" << files[0] << "' and '" << files[1] << "'. "
-        << kUsage << "\n";
-    return 2;
-  }
-
+// Describes the measurement file `file`.
+int describe(const std::string& file, bool json, std::ostream& out, std::ostream& err) {
   MMTtrdi mmt;
   try {
-    mmt = MMTtrdi(files.front());
+    mmt = MMTtrdi(file);
   } catch (const FileError& e) {
     err << "dulo-cli: " << e.what() << "\n";
     return 1;
   }
   if (json)
-    out << document_json(mmt, files.front()).dump(2, ' ', false, Json::error_handler_t::replace)
-        << "\n";
+    out << document_json(mmt, file).dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
   else
-    print_text(out, mmt, files.front());
+    print_text(out, mmt, file);
   return 0;
+}
+
+}  // namespace
+
+Action add_mmt(CLI::App& parent) {
+  CLI::App& command = add_command(parent, "mmt", "mmt FILE [--json]",
+                                  "describe a WinRiver II MMT measurement file");
+  struct Options {
+    std::vector<std::string> files;
+    bool json = false;
+  };
+  const auto options = std::make_shared<Options>();
+  command.add_option("FILE", options->files, "the measurement file (*.mmt)");
+  command.add_flag("--json", options->json, "write JSON instead of text");
+
+  return [options, &command](const Streams& s) {
+    const std::vector<std::string>& files = options->files;
+    if (files.empty())
+      return usage_error(command, s.err, "missing FILE");
+    if (files.size() > 1)
+      return usage_error(command, s.err,
+                         "one FILE only, got '" + files[0] + "' and '" + files[1] + "'");
+    return describe(files.front(), options->json, s.out, s.err);
+  };
 }
 
 }  // namespace dulo::cli

@@ -6,13 +6,17 @@
 #include "dulo/numeric/common_functions.h"
 #include "dulo/numeric/format.h"
 
+#include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <filesystem>
 #include <iomanip>
+#include <memory>
 #include <ostream>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace dulo::cli {
 
@@ -149,38 +153,9 @@ void print_text(const json& j, std::ostream& out) {
   }
 }
 
-}  // namespace
-
-int cmd_pd0(const Args& args, std::ostream& out, std::ostream& err) {
-  std::string file;
-  bool as_json = false;
-  std::vector<double> numbers;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--json") {
-      as_json = true;
-    } else if (a == "--number") {
-      const auto k = i + 1 < args.size() ? parse_number(args[i + 1]) : std::nullopt;
-      if (!k || *k < 0 || *k != std::floor(*k)) {
-        err << "dulo-cli pd0: --number takes an ensemble number\n";
-        return 2;
-      }
-      numbers.push_back(*k);
-      ++i;
-    } else if (!a.empty() && a.front() == '-') {
-      err << "dulo-cli pd0: unknown option '" << a << "'\n";
-      return 2;
-    } else if (file.empty()) {
-      file = a;
-    } else {
-      err << "dulo-cli pd0: one file at a time ('" << a << "' is one too many)\n";
-      return 2;
-    }
-  }
-  if (file.empty()) {
-    err << "Usage: dulo-cli pd0 FILE [--json] [--number K]...\n";
-    return 2;
-  }
+// Describes `file` and its ensembles numbered `numbers` (the first ensemble when none).
+int describe(const std::string& file, const std::vector<double>& numbers, bool as_json,
+             std::ostream& out, std::ostream& err) {
   if (!std::filesystem::exists(file)) {
     err << "dulo-cli: " << file << ": no such file\n";
     return 1;
@@ -233,6 +208,45 @@ int cmd_pd0(const Args& args, std::ostream& out, std::ostream& err) {
   else
     print_text(j, out);
   return 0;
+}
+
+}  // namespace
+
+Action add_pd0(CLI::App& parent) {
+  CLI::App& command = add_command(parent, "pd0", "pd0 FILE [--json] [--number K]...",
+                                  "describe a TRDI PD0 ensemble file and the ensembles numbered K");
+  struct Options {
+    std::vector<std::string> files;
+    bool json = false;
+    std::vector<double> numbers;
+  };
+  const auto options = std::make_shared<Options>();
+  command.add_option("FILE", options->files, "the PD0 file (*.PD0, *.000, ...)");
+  command.add_flag("--json", options->json, "write JSON instead of text");
+  command
+      .add_option(
+          "--number", options->numbers,
+          "describe the ensemble numbered K (again for more; the first ensemble without it)")
+      ->option_text("K")
+      ->allow_extra_args(false)
+      ->transform(CLI::Validator(
+          [](std::string& text) -> std::string {
+            const auto k = parse_number(text);
+            if (!k || !std::isfinite(*k) || *k < 0 || *k != std::floor(*k))
+              return "--number takes an ensemble number, got '" + text + "'";
+            text = format_fixed(*k, 0);
+            return {};
+          },
+          "", "ensemble number"));
+
+  return [options, &command](const Streams& s) {
+    const std::vector<std::string>& files = options->files;
+    if (files.empty())
+      return usage_error(command, s.err, "missing FILE");
+    if (files.size() > 1)
+      return usage_error(command, s.err, "one file at a time ('" + files[1] + "' is one too many)");
+    return describe(files.front(), options->numbers, options->json, s.out, s.err);
+  };
 }
 
 }  // namespace dulo::cli

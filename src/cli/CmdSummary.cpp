@@ -1,24 +1,26 @@
-// dulo-cli summary FILE.mmt | FILE.mat... [--processing KIND] [--extrap TOP,BOT,EXP | --extrap
-// Automatic] [--json]: loads a measurement (a WinRiver II MMT file with its PD0 files, or the
-// RiverSurveyor Live exports of one measurement with the moving-bed tests beside them), computes
-// every transect's discharge with the moving-bed correction, and prints it per transect with its
-// start time and duration, the mean over the checked transects, the moving-bed tests, the
-// sensitivity of the mean discharge to the extrapolation, its uncertainty and the quality checks
-// of every area with their messages.
+// dulo-cli summary FILE.mmt | FILE.mat... [--processing KIND] [--checked-only]
+// [--set KEY=VALUE]... [--extrap TOP,BOT,EXP | --extrap Automatic] [--json]: loads a measurement
+// (a WinRiver II MMT file with its PD0 files, or the RiverSurveyor Live exports of one measurement
+// with the moving-bed tests beside them), computes every transect's discharge with the moving-bed
+// correction, and prints it per transect with its start time and duration, the mean over the
+// checked transects, the moving-bed tests, the sensitivity of the mean discharge to the
+// extrapolation, its uncertainty and the quality checks of every area with their messages.
 
 #include "Commands.h"
 
-#include "dulo/measurement/Measurement.h"
 #include "dulo/discharge/ComputeExtrap.h"
 #include "dulo/discharge/ExtrapQSensitivity.h"
 #include "dulo/discharge/MovingBedTests.h"
 #include "dulo/discharge/QComp.h"
 #include "dulo/io/FileError.h"
+#include "dulo/io/MMT_TRDI.h"
+#include "dulo/measurement/Measurement.h"
 #include "dulo/numeric/common_functions.h"
 #include "dulo/numeric/format.h"
 #include "dulo/numeric/parallel.h"
 #include "dulo/transect/CoordinateTransform.h"
 
+#include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -26,16 +28,18 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
-#include <map>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
+#include <map>
+#include <memory>
 #include <optional>
-#include <stdexcept>
-#include <utility>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace dulo::cli {
@@ -43,10 +47,6 @@ namespace dulo::cli {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-constexpr std::string_view kUsage =
-    "Usage: dulo-cli summary FILE.mmt|FILE.mat... [--processing Original] [--extrap TOP,BOT,EXP | "
-    "--extrap Automatic] [--json]";
 
 struct Extrap {
   bool automatic = false;  // the fit of the measurement's composite profile
@@ -436,75 +436,89 @@ void print_text(std::ostream& out, const Measurement& m, const std::optional<Ext
   }
 }
 
-}  // namespace
+// A settings entry given with --set: its key and the text of its value.
+using Setting = std::pair<std::string, std::string>;
 
-int cmd_summary(const Args& args, std::ostream& out, std::ostream& err) {
-  bool json = false;
-  std::string processing = "Original";
-  std::optional<Extrap> extrap;
+// "KEY=VALUE" split at its first '='; no value when there is no '=' or no key.
+std::optional<Setting> split_setting(const std::string& text) {
+  const std::size_t equals = text.find('=');
+  if (equals == std::string::npos || trim_blanks(text.substr(0, equals)).empty())
+    return std::nullopt;
+  return Setting{text.substr(0, equals), text.substr(equals + 1)};
+}
+
+// What the command line asks of the summary, checked.
+struct Request {
   std::vector<std::string> files;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--json") {
-      json = true;
-    } else if (a == "--processing" || a == "--extrap") {
-      if (i + 1 == args.size()) {
-        err << "dulo-cli: summary: " << a << " needs a value. " << kUsage << "\n";
-        return 2;
-      }
-      const std::string& value = args[++i];
-      if (a == "--processing") {
-        processing = canonical(value, {"Original"});
-        if (processing.empty()) {
-          err << "dulo-cli: summary: unknown processing '" << value
-              << "' (Original: as the acquisition program configured it). " << kUsage << "\n";
-          return 2;
-        }
-      } else {
-        std::string problem;
-        extrap = parse_extrap(value, problem);
-        if (!extrap) {
-          err << "dulo-cli: summary: " << problem << ". " << kUsage << "\n";
-          return 2;
-        }
-      }
-    } else if (a.size() > 1 && a.front() == '-') {
-      err << "dulo-cli: summary: unknown option '" << a << "'. " << kUsage << "\n";
-      return 2;
-    } else {
-      files.push_back(a);
-    }
-  }
-  if (files.empty()) {
-    err << "dulo-cli: summary: missing FILE. " << kUsage << "\n";
-    return 2;
-  }
-  const bool mmt = std::any_of(files.begin(), files.end(), is_mmt);
-  if (mmt && files.size() != 1) {
-    err << "dulo-cli: summary: one FILE only for a WinRiver II measurement (.mmt). " << kUsage
-        << "\n";
-    return 2;
-  }
-  for (const std::string& f : files)
-    if (!is_mmt(f) && !is_mat(f)) {
-      err << "dulo-cli: summary: " << f
-          << ": not a WinRiver II measurement file (.mmt) nor a RiverSurveyor Live export "
-             "(.mat)\n";
-      return 1;
-    }
+  bool mmt = false;  // a WinRiver II measurement, else RiverSurveyor Live exports
+  std::string processing;
+  bool checked_only = false;
+  std::vector<Setting> settings;  // in the order given
+  std::optional<Extrap> extrap;
+  bool json = false;
+};
 
+// How many files loading the measurement reads: the MMT file with the PD0 files it names (only
+// the checked transects' with `checked_only`), or the exports given. 1 when the MMT file cannot
+// be read (its loading will say why).
+std::size_t files_to_load(const Request& r) {
+  if (!r.mmt)
+    return r.files.size();
+  try {
+    const MMTtrdi mmt(r.files.front());
+    std::size_t n = 1;
+    for (const MMTtransect& t : mmt.transects)
+      if (!r.checked_only || t.Checked == 1)
+        n += t.Files.size();
+    for (const MMTtransect& t : mmt.mbt_transects)
+      n += t.Files.size();
+    return n;
+  } catch (const std::exception&) {
+    return 1;
+  }
+}
+
+// "Loading N files..." on the terminal while they load; the line is cleared when done.
+class LoadingNote {
+ public:
+  LoadingNote(std::ostream& err, std::size_t files, bool show)
+      : err_(show && files > 1 ? &err : nullptr),
+        text_("Loading " + std::to_string(files) + " files...") {
+    if (err_ != nullptr)
+      *err_ << text_ << std::flush;
+  }
+  ~LoadingNote() {
+    if (err_ != nullptr)
+      *err_ << '\r' << std::string(text_.size(), ' ') << '\r' << std::flush;
+  }
+  LoadingNote(const LoadingNote&) = delete;
+  LoadingNote& operator=(const LoadingNote&) = delete;
+
+ private:
+  std::ostream* err_;
+  std::string text_;
+};
+
+int summarize(Request r, const Streams& s) {
+  std::ostream& err = s.err;
+  if (!r.settings.empty()) {
+    err << "dulo-cli: summary: --set is not available yet\n";
+    return 1;
+  }
   std::optional<Measurement> m;
   try {
-    m.emplace(files, mmt ? "TRDI" : "SonTek", processing);
-    if (!m->transects.empty() && extrap) {
-      if (extrap->automatic) {
+    const LoadingNote note(err, s.show_progress ? files_to_load(r) : 0, s.show_progress);
+    m.emplace(r.files, r.mmt ? "TRDI" : "SonTek", r.processing, r.checked_only);
+    if (!m->transects.empty() && r.extrap) {
+      Extrap& extrap = *r.extrap;
+      if (extrap.automatic) {
         m->change_extrapolation("Automatic");
         const SelectFit& composite = m->extrap_fit->sel_fit.back();
-        extrap->top = composite.top_method;
-        extrap->bot = composite.bot_method;
-        extrap->exponent = composite.exponent;
+        extrap.top = composite.top_method;
+        extrap.bot = composite.bot_method;
+        extrap.exponent = composite.exponent;
       } else {
-        m->change_extrapolation("Manual", extrap->top, extrap->bot, extrap->exponent);
+        m->change_extrapolation("Manual", extrap.top, extrap.bot, extrap.exponent);
       }
       m->assess();
     }
@@ -512,23 +526,122 @@ int cmd_summary(const Args& args, std::ostream& out, std::ostream& err) {
     err << "dulo-cli: " << e.what() << "\n";
     return 1;
   } catch (const std::exception& e) {
-    err << "dulo-cli: " << files.front() << ": " << e.what() << "\n";
+    err << "dulo-cli: " << r.files.front() << ": " << e.what() << "\n";
     return 1;
   }
   for (const std::string& w : m->load_warnings)
     err << "dulo-cli: warning: " << w << "\n";
   if (m->transects.empty()) {
-    err << "dulo-cli: " << files.front()
-        << (mmt ? ": no discharge transect could be loaded (PD0 files missing or without water "
-                  "track)\n"
-                : ": no discharge transect could be loaded\n");
+    err << "dulo-cli: " << r.files.front()
+        << (r.mmt ? ": no discharge transect could be loaded (PD0 files missing or without water "
+                    "track)\n"
+                  : ": no discharge transect could be loaded\n");
     return 1;
   }
-  if (json)
-    out << document_json(*m, extrap).dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
+  if (r.json)
+    s.out << document_json(*m, r.extrap).dump(2, ' ', false, Json::error_handler_t::replace)
+          << "\n";
   else
-    print_text(out, *m, extrap);
+    print_text(s.out, *m, r.extrap);
   return 0;
+}
+
+// A check of an option's value by Dulo's own parser: `problem` gives the message for a value it
+// refuses ("" when the value is good).
+CLI::Validator checked_by(std::function<std::string(const std::string&)> problem) {
+  return CLI::Validator([problem = std::move(problem)](std::string& text) { return problem(text); },
+                        "", "");
+}
+
+}  // namespace
+
+Action add_summary(CLI::App& parent) {
+  CLI::App& command = add_command(
+      parent, "summary",
+      "summary FILE.mmt|FILE.mat... [--processing Dulo|None|Original] [--checked-only] [--set "
+      "KEY=VALUE]... "
+      "[--extrap TOP,BOT,EXP|Automatic] [--json]",
+      "compute and list every transect's discharge (top, middle, bottom, edges, total, moving-bed "
+      "correction), the moving-bed tests and the extrapolation sensitivity");
+  struct Options {
+    std::vector<std::string> files;
+    std::string processing = "Dulo";
+    bool checked_only = false;
+    std::vector<std::string> settings;
+    std::string extrap;
+    bool json = false;
+  };
+  const auto options = std::make_shared<Options>();
+  command.add_option("FILE", options->files,
+                     "a WinRiver II measurement file (*.mmt), or the RiverSurveyor Live exports "
+                     "(*.mat) of one measurement");
+  command
+      .add_option("--processing", options->processing,
+                  "Dulo (Dulo's own settings, the default), None (no filter, no interpolation) or "
+                  "Original (as the acquisition program configured it)")
+      ->option_text("KIND")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+      ->transform(CLI::Validator(
+          [](std::string& text) -> std::string {
+            const std::string kind = canonical(text, {"Dulo", "None", "Original"});
+            if (kind.empty())
+              return "unknown processing '" + text + "' (Dulo, None or Original)";
+            text = kind;
+            return {};
+          },
+          "", ""));
+  command.add_flag("--checked-only", options->checked_only,
+                   "load only the transects checked in WinRiver II");
+  command
+      .add_option(
+          "--set", options->settings,
+          "change the setting KEY to VALUE after loading (again for more, applied in order)")
+      ->option_text("KEY=VALUE")
+      ->allow_extra_args(false)
+      ->check(checked_by([](const std::string& text) {
+        return split_setting(text) ? std::string() : "--set takes KEY=VALUE, got '" + text + "'";
+      }));
+  command
+      .add_option("--extrap", options->extrap,
+                  "extrapolate every transect with the top and bottom methods (Power, Constant or "
+                  "3-Point; Power or No Slip) and exponent, e.g. Power,Power,0.1667, or with the "
+                  "automatic fit of the checked transects")
+      ->option_text("TOP,BOT,EXP|Automatic")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+      ->check(checked_by([](const std::string& text) {
+        std::string problem;
+        parse_extrap(text, problem);
+        return problem;
+      }));
+  command.add_flag("--json", options->json, "write JSON instead of text");
+
+  return [options, &command](const Streams& s) {
+    const Options& o = *options;
+    if (o.files.empty())
+      return usage_error(command, s.err, "missing FILE");
+    Request r;
+    r.files = o.files;
+    r.mmt = std::any_of(r.files.begin(), r.files.end(), is_mmt);
+    if (r.mmt && r.files.size() != 1)
+      return usage_error(command, s.err, "one FILE only for a WinRiver II measurement (.mmt)");
+    for (const std::string& f : r.files)
+      if (!is_mmt(f) && !is_mat(f)) {
+        s.err << "dulo-cli: summary: " << f
+              << ": not a WinRiver II measurement file (.mmt) nor a RiverSurveyor Live export "
+                 "(.mat)\n";
+        return 1;
+      }
+    r.processing = o.processing;
+    r.checked_only = o.checked_only;
+    for (const std::string& text : o.settings)
+      r.settings.push_back(*split_setting(text));
+    if (!o.extrap.empty()) {
+      std::string problem;
+      r.extrap = parse_extrap(o.extrap, problem);
+    }
+    r.json = o.json;
+    return summarize(std::move(r), s);
+  };
 }
 
 }  // namespace dulo::cli

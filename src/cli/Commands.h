@@ -1,17 +1,41 @@
 #pragma once
-// The subcommands of dulo-cli. Each takes the arguments after its name and returns the exit
-// code (0 success, 1 failure of the work, 2 usage error); errors go to `err`.
+// The subcommands of dulo-cli. Each one adds itself to the command line (a CLI11 subcommand with
+// its options) and returns what it does once the command line is parsed.
 
+#include <functional>
 #include <iosfwd>
 #include <string>
-#include <vector>
+#include <string_view>
+
+namespace CLI {
+class App;
+}  // namespace CLI
 
 namespace dulo::cli {
 
-using Args = std::vector<std::string>;
+// Where a subcommand writes, and whether it may show progress on the terminal.
+struct Streams {
+  std::ostream& out;
+  std::ostream& err;
+  bool show_progress = false;
+};
 
-int cmd_pd0(const Args& args, std::ostream& out, std::ostream& err);
-int cmd_mmt(const Args& args, std::ostream& out, std::ostream& err);
-int cmd_summary(const Args& args, std::ostream& out, std::ostream& err);
+// What a subcommand does with its parsed arguments: returns the exit code (0 success, 1 the work
+// failed, 2 a usage error); errors go to `err`.
+using Action = std::function<int(const Streams&)>;
+
+// Adds the subcommand `name` to `parent`. `synopsis` is its usage line after the program's name
+// (shown by the help and with usage errors), `summary` what it does. Arguments it does not know
+// are left over for dulo-cli to report, not rejected by CLI11.
+CLI::App& add_command(CLI::App& parent, const std::string& name, const std::string& synopsis,
+                      const std::string& summary);
+
+// Reports a usage error of `command` as "dulo-cli: NAME: PROBLEM. Usage: dulo-cli SYNOPSIS" and
+// returns 2.
+int usage_error(const CLI::App& command, std::ostream& err, std::string_view problem);
+
+Action add_pd0(CLI::App& parent);
+Action add_mmt(CLI::App& parent);
+Action add_summary(CLI::App& parent);
 
 }  // namespace dulo::cli

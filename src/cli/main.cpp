@@ -2,6 +2,9 @@
 
 #include "dulo/numeric/memory.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -9,5 +12,6 @@
 int main(int argc, char** argv) {
   dulo::tune_allocator_for_large_arrays();
   std::vector<std::string> args(argv + 1, argv + argc);
-  return dulo::cli::run(args, std::cout, std::cerr);
+  const bool terminal = isatty(fileno(stderr)) != 0;
+  return dulo::cli::run(args, std::cout, std::cerr, terminal);
 }

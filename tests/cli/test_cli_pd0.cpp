@@ -70,7 +70,7 @@ TEST(CliPd0, Errors) {
   const std::vector<Case> cases = {
       {{"pd0"}, 2, "Usage: dulo-cli pd0"},
       {{"pd0", "a.pd0", "--colour"}, 2, "unknown option '--colour'"},
-      {{"pd0", "a.pd0", "--number"}, 2, "--number takes an ensemble number"},
+      {{"pd0", "a.pd0", "--number"}, 2, "--number needs a value"},
       {{"pd0", "a.pd0", "--number", "x"}, 2, "--number takes an ensemble number"},
       {{"pd0", "/no/such/file.pd0"}, 1, "/no/such/file.pd0: no such file"},
       {{"pd0", junk.string()}, 1, "no valid PD0 ensemble"},

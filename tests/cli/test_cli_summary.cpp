@@ -1,3 +1,4 @@
+#include "Cli.h"
 #include "CliRun.h"
 
 #include "TestData.h"
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -51,7 +53,8 @@ TEST(CliSummary, WinRiverMeasurementAsConfiguredMatchesWinRiver) {
   EXPECT_EQ(q["total"], q["total_uncorrected"]);
 
   // A manual fit replaces the extrapolation; the measured middle stays.
-  const Result m = run({"summary", path.string(), "--extrap", "constant,no slip,0.25", "--json"});
+  const Result m = run({"summary", "--processing", "Original", path.string(), "--extrap",
+                        "constant,no slip,0.25", "--json"});
   ASSERT_EQ(0, m.code) << m.err;
   const nlohmann::json manual = nlohmann::json::parse(m.out);
   const nlohmann::json& mt = manual["transects"][0];
@@ -65,7 +68,7 @@ TEST(CliSummary, WinRiverMeasurementAsConfiguredMatchesWinRiver) {
 TEST(CliSummary, ListsTheExampleTransectsForPeople) {
   const std::filesystem::path mmt =
       std::filesystem::path(DULO_EXAMPLES_DIR) / "virtual_river" / "virtual_river.mmt";
-  const Result r = run({"summary", mmt.string()});
+  const Result r = run({"summary", "--processing", "Original", mmt.string()});
   ASSERT_EQ(0, r.code) << r.err;
   for (const char* part :
        {"TRDI measurement", "Processing         WR2", "Navigation ref.    BT",
@@ -79,8 +82,8 @@ TEST(CliSummary, ListsTheExampleTransectsForPeople) {
   // Every transect's truth lies near its total.
   std::ifstream truth_file(mmt.parent_path() / "truth.json");
   const nlohmann::json truth = nlohmann::json::parse(truth_file);
-  const nlohmann::json j =
-      nlohmann::json::parse(run({"summary", mmt.string(), "--json"}).out)["transects"];
+  const nlohmann::json j = nlohmann::json::parse(
+      run({"summary", "--processing", "Original", mmt.string(), "--json"}).out)["transects"];
   ASSERT_EQ(truth["transects"].size(), j.size());
   for (std::size_t i = 0; i < j.size(); ++i)
     EXPECT_LT(
@@ -93,9 +96,11 @@ TEST(CliSummary, ListsTheExampleTransectsForPeople) {
 TEST(CliSummary, AutomaticFitOfTheMeasurement) {
   const std::string mmt =
       (std::filesystem::path(DULO_EXAMPLES_DIR) / "virtual_river" / "virtual_river.mmt").string();
-  const nlohmann::json own = nlohmann::json::parse(run({"summary", mmt, "--json"}).out);
+  const nlohmann::json own =
+      nlohmann::json::parse(run({"summary", "--processing", "Original", mmt, "--json"}).out);
   EXPECT_TRUE(own["extrap_fit"].is_null());
-  const Result r = run({"summary", mmt, "--extrap", "automatic", "--json"});
+  const Result r =
+      run({"summary", "--processing", "Original", mmt, "--extrap", "automatic", "--json"});
   ASSERT_EQ(0, r.code) << r.err;
   const nlohmann::json j = nlohmann::json::parse(r.out);
   const nlohmann::json& fit = j["extrap_fit"];
@@ -110,7 +115,7 @@ TEST(CliSummary, AutomaticFitOfTheMeasurement) {
   }
   EXPECT_NE(
       std::string::npos,
-      run({"summary", mmt, "--extrap", "Automatic"})
+      run({"summary", "--processing", "Original", mmt, "--extrap", "Automatic"})
           .out.find("Extrapolation      automatic fit of the checked transects: Power/Power"));
 }
 
@@ -119,7 +124,7 @@ TEST(CliSummary, AutomaticFitOfTheMeasurement) {
 TEST(CliSummary, MeasurementMeansUncertaintyAndQuality) {
   const std::string mmt =
       (std::filesystem::path(DULO_EXAMPLES_DIR) / "virtual_river" / "virtual_river.mmt").string();
-  const Result r = run({"summary", mmt, "--json"});
+  const Result r = run({"summary", "--processing", "Original", mmt, "--json"});
   ASSERT_EQ(0, r.code) << r.err;
   const nlohmann::json j = nlohmann::json::parse(r.out);
   const nlohmann::json& transects = j["transects"];
@@ -205,8 +210,17 @@ TEST(CliSummary, RefusesWhatItCannotDo) {
            Case{{"summary", example, "--extrap", "Power,Power,0"}, 2, "exponent must be"},
            Case{{"summary", example, "--extrap", "Power,Power,x"}, 2, "exponent must be"},
            Case{{"summary", example, "--frobnicate"}, 2, "unknown option '--frobnicate'"},
+           Case{{"summary", example, "-q"}, 2, "unknown option '-q'"},
+           Case{{"summary", example, "--set"}, 2, "--set needs a value"},
+           Case{{"summary", example, "--set", "Processing"},
+                2,
+                "--set takes KEY=VALUE, got 'Processing'"},
+           Case{{"summary", example, "--set", "=Dulo"}, 2, "--set takes KEY=VALUE, got '=Dulo'"},
+           Case{{"summary", example, "--set", "A=1", "--set", "B"},
+                2,
+                "--set takes KEY=VALUE, got 'B'"},
            Case{{"summary", "notes.txt"}, 1, "notes.txt: not a WinRiver II measurement file"},
-           Case{{"summary", missing}, 1, missing.c_str()},
+           Case{{"summary", "--processing", "Original", missing}, 1, missing.c_str()},
        }) {
     const Result r = run(c.args);
     EXPECT_EQ(c.code, r.code) << c.message;
@@ -217,9 +231,89 @@ TEST(CliSummary, RefusesWhatItCannotDo) {
 
 TEST(CliSummary, MeasurementWithoutItsPd0FilesIsAnError) {
   DULO_SHARED_FILE(path, "trdi/mmt/template.mmt");  // shared without its PD0 files
-  const Result r = run({"summary", path.string()});
+  const Result r = run({"summary", "--processing", "Original", path.string()});
   EXPECT_EQ(1, r.code);
   EXPECT_NE(std::string::npos, r.err.find("no discharge transect could be loaded")) << r.err;
+}
+
+// The processing kind is read in any case and reaches the measurement in Dulo's spelling.
+TEST(CliSummary, ProcessingKindInAnyCase) {
+  const std::string mmt =
+      (std::filesystem::path(DULO_EXAMPLES_DIR) / "virtual_river" / "virtual_river.mmt").string();
+  for (const char* kind : {"original", "ORIGINAL", "Original"}) {
+    const Result r = run({"summary", mmt, "--processing", kind, "--json"});
+    ASSERT_EQ(0, r.code) << kind << ": " << r.err;
+    EXPECT_EQ("WR2", nlohmann::json::parse(r.out)["processing"]) << kind;
+  }
+  // The last kind given holds.
+  const Result last =
+      run({"summary", mmt, "--processing", "None", "--processing", "original", "--json"});
+  ASSERT_EQ(0, last.code) << last.err;
+  EXPECT_EQ("WR2", nlohmann::json::parse(last.out)["processing"]);
+}
+
+// --checked-only leaves out the transects not checked in WinRiver II; without it they are loaded
+// and shown unchecked.
+TEST(CliSummary, CheckedOnlyLeavesOutTheUncheckedTransects) {
+  const std::filesystem::path example = std::filesystem::path(DULO_EXAMPLES_DIR) / "virtual_river";
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / "dulo_cli_checked_only";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  for (const auto& entry : std::filesystem::directory_iterator(example))
+    std::filesystem::copy_file(entry.path(), folder / entry.path().filename());
+  // Uncheck the second discharge transect.
+  std::stringstream text;
+  text << std::ifstream(example / "virtual_river.mmt").rdbuf();
+  std::string mmt_text = text.str();
+  const std::string checked = "<Transect Type=\"5\" Checked=\"1\">";
+  const std::size_t second = mmt_text.find(checked, mmt_text.find(checked) + 1);
+  ASSERT_NE(std::string::npos, second);
+  mmt_text.replace(second, checked.size(), "<Transect Type=\"5\" Checked=\"0\">");
+  const std::string mmt = (folder / "virtual_river.mmt").string();
+  std::ofstream(mmt, std::ios::trunc) << mmt_text;
+
+  struct Case {
+    std::vector<std::string> extra;
+    std::vector<std::string> files;
+    std::vector<bool> checked;
+  };
+  for (const Case& c : {Case{{},
+                             {"virtual_0.PD0", "virtual_1.PD0", "virtual_2.PD0", "virtual_3.PD0"},
+                             {true, false, true, true}},
+                        Case{{"--checked-only"},
+                             {"virtual_0.PD0", "virtual_2.PD0", "virtual_3.PD0"},
+                             {true, true, true}}}) {
+    std::vector<std::string> args = {"summary", mmt, "--processing", "Original", "--json"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const Result r = run(args);
+    ASSERT_EQ(0, r.code) << r.err;
+    const nlohmann::json transects = nlohmann::json::parse(r.out)["transects"];
+    std::vector<std::string> files;
+    std::vector<bool> flags;
+    for (const nlohmann::json& t : transects) {
+      files.push_back(t["file"]);
+      flags.push_back(t["checked"]);
+    }
+    EXPECT_EQ(c.files, files);
+    EXPECT_EQ(c.checked, flags);
+  }
+  std::filesystem::remove_all(folder);
+}
+
+// On a terminal the loading of a measurement's files is announced on standard error, and the line
+// cleared once they are read; the results are the same.
+TEST(CliSummary, ProgressOnlyOnATerminal) {
+  const std::string mmt =
+      (std::filesystem::path(DULO_EXAMPLES_DIR) / "virtual_river" / "virtual_river.mmt").string();
+  const std::vector<std::string> args = {"summary", mmt, "--processing", "Original", "--json"};
+  std::ostringstream out, err;
+  ASSERT_EQ(0, dulo::cli::run(args, out, err, true)) << err.str();
+  const std::string note = "Loading 5 files...";  // the MMT file and its four PD0 files
+  EXPECT_EQ(note + "\r" + std::string(note.size(), ' ') + "\r", err.str());
+  const Result quiet = run(args);
+  EXPECT_TRUE(quiet.err.empty()) << quiet.err;
+  EXPECT_EQ(quiet.out, out.str());
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ TEST(CliSummarySonTek, SurveyLineMatchesRiverSurveyorLive) {
   EXPECT_EQ(0.0, own["per_diff"].get<double>());
   EXPECT_NEAR(q["total"].get<double>(), own["q_mean"].get<double>(), 1e-12);
 
-  const Result text = run({"summary", path.string()});
+  const Result text = run({"summary", "--processing", "Original", path.string()});
   ASSERT_EQ(0, text.code) << text.err;
   for (const char* part : {"SonTek measurement", "Moving-bed tests", "  none",
                            "Extrapolation sensitivity", "Constant/No Slip"})
@@ -69,7 +69,7 @@ TEST(CliSummarySonTek, SurveyLineMatchesRiverSurveyorLive) {
 // Start-edge samples only: nothing was measured across the river.
 TEST(CliSummarySonTek, EdgeSamplesOnlyGiveNoDischarge) {
   DULO_SHARED_FILE(path, "sontek/caputh/short.mat");
-  const Result r = run({"summary", path.string(), "--json"});
+  const Result r = run({"summary", "--processing", "Original", path.string(), "--json"});
   ASSERT_EQ(0, r.code) << r.err;
   const nlohmann::json q = nlohmann::json::parse(r.out)["transects"][0]["q"];
   EXPECT_EQ(0.0, q["total"].get<double>()) << q;
@@ -101,7 +101,8 @@ TEST(CliSummarySonTek, MovingBedTestsBesideTheTransectsCorrectTheDischarge) {
   ASSERT_EQ(2u, transects.size());
   ASSERT_TRUE(fs::exists(folder / "Loop_virtual.mat"));
 
-  const Result r = run({"summary", transects[0], transects[1], "--json"});
+  const Result r =
+      run({"summary", "--processing", "Original", transects[0], transects[1], "--json"});
   ASSERT_EQ(0, r.code) << r.err;
   const nlohmann::json j = nlohmann::json::parse(r.out);
   ASSERT_EQ(1u, j["moving_bed_tests"].size()) << j["moving_bed_tests"];
@@ -125,7 +126,7 @@ TEST(CliSummarySonTek, MovingBedTestsBesideTheTransectsCorrectTheDischarge) {
     EXPECT_GT(rel(measured, true_measured), 0.02) << q;
   }
 
-  const Result text = run({"summary", transects[0], transects[1]});
+  const Result text = run({"summary", "--processing", "Original", transects[0], transects[1]});
   ASSERT_EQ(0, text.code) << text.err;
   for (const char* part : {"the total has them corrected for the moving bed", "Loop_virtual.mat",
                            "Loop Indicates a Moving Bed"})
@@ -137,8 +138,8 @@ TEST(CliSummarySonTek, MovingBedTestsBesideTheTransectsCorrectTheDischarge) {
     std::ofstream bad(folder / "SMBA_damaged.mat", std::ios::binary);
     bad << "MATLAB 5.0 MAT-file, truncated";
   }
-  const Result again = run({"summary", transects[0], (folder / "Loop_virtual.mat").string(),
-                            transects[1], "--json"});
+  const Result again = run({"summary", "--processing", "Original", transects[0],
+                            (folder / "Loop_virtual.mat").string(), transects[1], "--json"});
   ASSERT_EQ(0, again.code) << again.err;
   const nlohmann::json k = nlohmann::json::parse(again.out);
   EXPECT_EQ(1u, k["moving_bed_tests"].size());
@@ -156,7 +157,8 @@ TEST(CliSummarySonTek, SourceIsTheMakerOfTheExports) {
       "gps": false})");
     scenario["format"] = format;
     const dulo::test::WrittenRiver river(scenario, std::string("cli_source_") + format, 2);
-    const Result r = run({"summary", river.transect_files().front(), "--json"});
+    const Result r =
+        run({"summary", "--processing", "Original", river.transect_files().front(), "--json"});
     ASSERT_EQ(0, r.code) << r.err;
     const nlohmann::json j = nlohmann::json::parse(r.out);
     EXPECT_EQ(format, j["source"]);
@@ -184,8 +186,10 @@ TEST(CliSummarySonTek, RefusesWhatItCannotRead) {
     std::string message;
   };
   for (const Case& c : {
-           Case{{"summary", damaged}, 1, damaged + ":"},
-           Case{{"summary", loop}, 1, "only moving-bed test files were given"},
+           Case{{"summary", "--processing", "Original", damaged}, 1, damaged + ":"},
+           Case{{"summary", "--processing", "Original", loop},
+                1,
+                "only moving-bed test files were given"},
            Case{{"summary", example, damaged}, 2, "one FILE only"},
        }) {
     const Result r = run(c.args);
