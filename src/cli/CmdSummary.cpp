@@ -7,6 +7,7 @@
 // extrapolation, its uncertainty and the quality checks of every area with their messages.
 
 #include "Commands.h"
+#include "MeasurementOptions.h"
 
 #include "dulo/discharge/ComputeExtrap.h"
 #include "dulo/discharge/ExtrapQSensitivity.h"
@@ -55,20 +56,6 @@ struct Extrap {
   double exponent = kNaN;
 };
 
-bool same_text(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-// The method name as Dulo spells it, or "" when `text` names none of `names`.
-std::string canonical(std::string_view text, std::initializer_list<std::string_view> names) {
-  for (std::string_view n : names)
-    if (same_text(text, n))
-      return std::string(n);
-  return {};
-}
 
 // "Power,Power,0.1667" → the manual fit; an error message otherwise.
 std::optional<Extrap> parse_extrap(const std::string& text, std::string& problem) {
@@ -126,13 +113,6 @@ std::string padded(std::string text, std::size_t width, bool right = true) {
   return right ? pad + text : text + pad;
 }
 
-bool is_mat(const std::string& file) {
-  return same_text(std::filesystem::path(file).extension().string(), ".mat");
-}
-
-bool is_mmt(const std::string& file) {
-  return same_text(std::filesystem::path(file).extension().string(), ".mmt");
-}
 
 // The navigation reference as WinRiver II names it.
 std::string navigation_reference(const Measurement& m) {
@@ -436,16 +416,6 @@ void print_text(std::ostream& out, const Measurement& m, const std::optional<Ext
   }
 }
 
-// A settings entry given with --set: its key and the text of its value.
-using Setting = std::pair<std::string, std::string>;
-
-// "KEY=VALUE" split at its first '='; no value when there is no '=' or no key.
-std::optional<Setting> split_setting(const std::string& text) {
-  const std::size_t equals = text.find('=');
-  if (equals == std::string::npos || trim_blanks(text.substr(0, equals)).empty())
-    return std::nullopt;
-  return Setting{text.substr(0, equals), text.substr(equals + 1)};
-}
 
 // What the command line asks of the summary, checked.
 struct Request {
@@ -501,14 +471,11 @@ class LoadingNote {
 
 int summarize(Request r, const Streams& s) {
   std::ostream& err = s.err;
-  if (!r.settings.empty()) {
-    err << "dulo-cli: summary: --set is not available yet\n";
-    return 1;
-  }
   std::optional<Measurement> m;
   try {
     const LoadingNote note(err, s.show_progress ? files_to_load(r) : 0, s.show_progress);
     m.emplace(r.files, r.mmt ? "TRDI" : "SonTek", r.processing, r.checked_only);
+    apply_cli_settings(*m, r.settings);
     if (!m->transects.empty() && r.extrap) {
       Extrap& extrap = *r.extrap;
       if (extrap.automatic) {
@@ -544,13 +511,6 @@ int summarize(Request r, const Streams& s) {
   else
     print_text(s.out, *m, r.extrap);
   return 0;
-}
-
-// A check of an option's value by Dulo's own parser: `problem` gives the message for a value it
-// refuses ("" when the value is good).
-CLI::Validator checked_by(std::function<std::string(const std::string&)> problem) {
-  return CLI::Validator([problem = std::move(problem)](std::string& text) { return problem(text); },
-                        "", "");
 }
 
 }  // namespace
@@ -598,9 +558,7 @@ Action add_summary(CLI::App& parent) {
           "change the setting KEY to VALUE after loading (again for more, applied in order)")
       ->option_text("KEY=VALUE")
       ->allow_extra_args(false)
-      ->check(checked_by([](const std::string& text) {
-        return split_setting(text) ? std::string() : "--set takes KEY=VALUE, got '" + text + "'";
-      }));
+      ->check(checked_by(setting_problem));
   command
       .add_option("--extrap", options->extrap,
                   "extrapolate every transect with the top and bottom methods (Power, Constant or "

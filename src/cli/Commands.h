@@ -37,5 +37,6 @@ int usage_error(const CLI::App& command, std::ostream& err, std::string_view pro
 Action add_pd0(CLI::App& parent);
 Action add_mmt(CLI::App& parent);
 Action add_summary(CLI::App& parent);
+Action add_settings(CLI::App& parent);
 
 }  // namespace dulo::cli

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -189,6 +190,41 @@ TEST(CliSummary, MeasurementMeansUncertaintyAndQuality) {
   EXPECT_EQ(3.0, u["moving_bed_95"].get<double>());
 }
 
+// Settings changed on the command line reach the data through the same road as in the window, and
+// the settings command shows them with every other entry.
+TEST(CliSummary, SettingsGivenWithSetAreAppliedAndListed) {
+  const std::string mmt =
+      (std::filesystem::path(DULO_EXAMPLES_DIR) / "virtual_river" / "virtual_river.mmt").string();
+  const std::vector<std::string> set = {"--set", "BTdFilter=manual", "--set",
+                                        "BTdFilterThreshold=0.05", "--set", "WTbeamFilter=4",
+                                        "--json"};
+  std::vector<std::string> args = {"settings", mmt};
+  args.insert(args.end(), set.begin(), set.end());
+  const Result r = run(args);
+  ASSERT_EQ(0, r.code) << r.err;
+  const nlohmann::json listed = nlohmann::json::parse(r.out)["settings"];
+  std::map<std::string, nlohmann::json> value;
+  for (const nlohmann::json& entry : listed)
+    value[entry["key"]] = entry["value"];
+  EXPECT_EQ("Manual", value["BTdFilter"]);
+  EXPECT_EQ(0.05, value["BTdFilterThreshold"]);
+  EXPECT_EQ(4, value["WTbeamFilter"]);
+  EXPECT_EQ("abba", value["WTCellInterpolation"]);
+  EXPECT_EQ("Power", value["extrapTop"]);
+
+  // A tight error-velocity threshold rejects bottom track the default one keeps: the discharge
+  // moves, and Dulo's processing is what the summary says it applied.
+  const nlohmann::json plain = nlohmann::json::parse(run({"summary", mmt, "--json"}).out);
+  args = {"summary", mmt};
+  args.insert(args.end(), set.begin(), set.end());
+  const Result changed = run(args);
+  ASSERT_EQ(0, changed.code) << changed.err;
+  const nlohmann::json j = nlohmann::json::parse(changed.out);
+  EXPECT_EQ("Dulo", j["processing"]);
+  EXPECT_EQ("Dulo", plain["processing"]);
+  EXPECT_NE(plain["transects"][0]["q"]["total"], j["transects"][0]["q"]["total"]);
+}
+
 TEST(CliSummary, RefusesWhatItCannotDo) {
   struct Case {
     std::vector<std::string> args;
@@ -216,9 +252,23 @@ TEST(CliSummary, RefusesWhatItCannotDo) {
                 2,
                 "--set takes KEY=VALUE, got 'Processing'"},
            Case{{"summary", example, "--set", "=Dulo"}, 2, "--set takes KEY=VALUE, got '=Dulo'"},
-           Case{{"summary", example, "--set", "A=1", "--set", "B"},
+           Case{{"summary", example, "--set", "WTbeamFilter=4", "--set", "B"},
                 2,
                 "--set takes KEY=VALUE, got 'B'"},
+           Case{{"summary", example, "--set", "Frobnicate=1"}, 2, "unknown setting 'Frobnicate'"},
+           Case{{"summary", example, "--set", "WTbeamFilter=5"},
+                2,
+                "WTbeamFilter: '5' is not allowed (3, 4, -1)"},
+           Case{{"summary", example, "--set", "BTdFilterThreshold=-0.1"},
+                2,
+                "BTdFilterThreshold: '-0.1' is not allowed (a number > 0 (or empty))"},
+           Case{{"summary", example, "--set", "extrapExp=0.2"},
+                2,
+                "set the extrapolation with --extrap, not --set extrapExp"},
+           Case{{"settings"}, 2, "missing FILE"},
+           Case{{"settings", example, "--set", "depthReference=sonar"},
+                2,
+                "depthReference: 'sonar' is not allowed (bt_depths, vb_depths, ds_depths)"},
            Case{{"summary", "notes.txt"}, 1, "notes.txt: not a WinRiver II measurement file"},
            Case{{"summary", "--processing", "Original", missing}, 1, missing.c_str()},
        }) {

@@ -1,0 +1,145 @@
+// dulo-cli settings FILE.mmt | FILE.mat... [--processing KIND] [--checked-only] [--set KEY=VALUE]...
+// [--json]: loads a measurement and lists its processing settings in force: every key that
+// `summary --set` takes, with its value and the values it takes.
+
+#include "Commands.h"
+#include "MeasurementOptions.h"
+
+#include "dulo/io/FileError.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <ostream>
+
+namespace dulo::cli {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Json value_json(const SettingValue& v) {
+  if (const auto* d = std::get_if<double>(&v))
+    return std::isfinite(*d) ? Json(*d) : Json(nullptr);
+  if (const auto* b = std::get_if<bool>(&v))
+    return *b;
+  if (const auto* t = std::get_if<std::string>(&v))
+    return *t;
+  return nullptr;
+}
+
+std::string value_text(const SettingValue& v) {
+  if (const auto* d = std::get_if<double>(&v)) {
+    if (std::isnan(*d))
+      return "-";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.6g", *d);  // thresholds worked out from the data
+    return buf;
+  }
+  const std::string text = to_text(v);
+  return text.empty() ? "-" : text;
+}
+
+}  // namespace
+
+Action add_settings(CLI::App& parent) {
+  CLI::App& command = add_command(
+      parent, "settings",
+      "settings FILE.mmt|FILE.mat... [--processing Dulo|None|Original] [--checked-only] [--set "
+      "KEY=VALUE]... [--json]",
+      "list the processing settings in force: every key that summary --set takes, with its "
+      "value and the values it takes");
+  struct Options {
+    std::vector<std::string> files;
+    std::string processing = "Dulo";
+    bool checked_only = false;
+    std::vector<std::string> settings;
+    bool json = false;
+  };
+  const auto options = std::make_shared<Options>();
+  command.add_option("FILE", options->files,
+                     "a WinRiver II measurement file (*.mmt), or the RiverSurveyor Live exports "
+                     "(*.mat) of one measurement");
+  command
+      .add_option("--processing", options->processing,
+                  "Dulo (Dulo's own settings, the default), None (no filter, no interpolation) or "
+                  "Original (as the acquisition program configured it)")
+      ->option_text("KIND")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+      ->transform(CLI::Validator(
+          [](std::string& text) -> std::string {
+            const std::string kind = canonical(text, {"Dulo", "None", "Original"});
+            if (kind.empty())
+              return "unknown processing '" + text + "' (Dulo, None or Original)";
+            text = kind;
+            return {};
+          },
+          "", ""));
+  command.add_flag("--checked-only", options->checked_only,
+                   "load only the transects checked in WinRiver II");
+  command
+      .add_option("--set", options->settings,
+                  "change the setting KEY to VALUE after loading (again for more)")
+      ->option_text("KEY=VALUE")
+      ->allow_extra_args(false)
+      ->check(checked_by(setting_problem));
+  command.add_flag("--json", options->json, "write JSON instead of text");
+
+  return [options, &command](const Streams& s) {
+    const Options& o = *options;
+    if (o.files.empty())
+      return usage_error(command, s.err, "missing FILE");
+    const bool mmt = std::any_of(o.files.begin(), o.files.end(), is_mmt);
+    if (mmt && o.files.size() != 1)
+      return usage_error(command, s.err, "one FILE only for a WinRiver II measurement (.mmt)");
+    for (const std::string& f : o.files)
+      if (!is_mmt(f) && !is_mat(f)) {
+        s.err << "dulo-cli: settings: " << f
+              << ": not a WinRiver II measurement file (.mmt) nor a RiverSurveyor Live export "
+                 "(.mat)\n";
+        return 1;
+      }
+    std::vector<Setting> changes;
+    for (const std::string& text : o.settings)
+      changes.push_back(*split_setting(text));
+    Settings settings;
+    try {
+      Measurement m(o.files, mmt ? "TRDI" : "SonTek", o.processing, o.checked_only);
+      apply_cli_settings(m, changes);
+      settings = m.current_settings();
+    } catch (const FileError& e) {
+      s.err << "dulo-cli: " << e.what() << "\n";
+      return 1;
+    } catch (const std::exception& e) {
+      s.err << "dulo-cli: " << o.files.front() << ": " << e.what() << "\n";
+      return 1;
+    }
+    if (o.json) {
+      Json list = Json::array();
+      for (const SettingSpec& spec : setting_specs()) {
+        const auto it = settings.find(spec.key);
+        list.push_back({{"key", spec.key},
+                        {"value", it == settings.end() ? Json(nullptr) : value_json(it->second)},
+                        {"meaning", spec.meaning},
+                        {"allowed", allowed_text(spec)}});
+      }
+      s.out << Json{{"settings", std::move(list)}}.dump(2) << "\n";
+      return 0;
+    }
+    std::size_t key_width = 0;
+    for (const SettingSpec& spec : setting_specs())
+      key_width = std::max(key_width, spec.key.size());
+    for (const SettingSpec& spec : setting_specs()) {
+      const auto it = settings.find(spec.key);
+      std::string value = it == settings.end() ? "-" : value_text(it->second);
+      s.out << spec.key << std::string(key_width + 2 - spec.key.size(), ' ') << value
+            << std::string(value.size() < 12 ? 12 - value.size() : 1, ' ') << spec.meaning
+            << " (" << allowed_text(spec) << ")\n";
+    }
+    return 0;
+  };
+}
+
+}  // namespace dulo::cli

@@ -1,0 +1,43 @@
+#pragma once
+// What the commands that load a measurement share: recognising its files, the processing kinds,
+// and the settings given on the command line as KEY=VALUE.
+
+#include "dulo/measurement/Measurement.h"
+
+#include <CLI/CLI.hpp>
+
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace dulo::cli {
+
+bool same_text(std::string_view a, std::string_view b);
+// The name as Dulo spells it, or "" when `text` names none of `names` (case is ignored).
+std::string canonical(std::string_view text, std::initializer_list<std::string_view> names);
+
+bool is_mat(const std::string& file);
+bool is_mmt(const std::string& file);
+
+// A check of an option's value by Dulo's own parser: `problem` gives the message for a value it
+// refuses ("" when the value is good).
+CLI::Validator checked_by(std::function<std::string(const std::string&)> problem);
+
+// A settings entry given with --set: its key and the text of its value.
+using Setting = std::pair<std::string, std::string>;
+
+// "KEY=VALUE" split at its first '='; no value when there is no '=' or no key.
+std::optional<Setting> split_setting(const std::string& text);
+
+// "" for a KEY=VALUE that --set takes, else what is wrong with it: not KEY=VALUE, a key that is
+// no setting (or one that --extrap or --processing set), a value the key does not take.
+std::string setting_problem(const std::string& text);
+
+// The settings given, applied in order over the measurement's current settings, all at once.
+void apply_cli_settings(Measurement& m, const std::vector<Setting>& settings);
+
+}  // namespace dulo::cli
