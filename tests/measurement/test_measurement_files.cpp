@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,40 @@ TEST(MeasurementFiles, CaputhLakeTransectAsAHydrographerWouldJudgeIt) {
                        "Extrapolation: The extrapolation uncertainty is more than 2 percent;",
                        "    Carefully review the extrapolation;",
                        "Temperature: No independent temperature reading;"});
+}
+
+}  // namespace
+}  // namespace dulo
+
+namespace dulo {
+namespace {
+
+// Both real measurements load with every processing kind, and Dulo's processing keeps the
+// discharge of WinRiver II's, where the instrument saw the bed well, within a few per cent.
+TEST(MeasurementFiles, EveryProcessingKindOfTheRealMeasurements) {
+  DULO_SHARED_FILE(mmt, "trdi/winriver02/winriver02.mmt");
+  DULO_SHARED_FILE(mat, "sontek/caputh/20250117164416.mat");
+  struct Case {
+    std::string file;
+    const char* source;
+  };
+  for (const Case& c : {Case{mmt.string(), "TRDI"}, Case{mat.string(), "SonTek"}}) {
+    std::map<std::string, double> total;
+    for (const char* kind : {"Dulo", "None", "Original"}) {
+      SCOPED_TRACE(c.file + " " + kind);
+      const Measurement m({c.file}, c.source, kind);
+      ASSERT_EQ(1u, m.discharge.size());
+      EXPECT_TRUE(std::isfinite(m.discharge[0].total));
+      ASSERT_TRUE(m.qa && m.uncertainty && m.initial_settings);
+      EXPECT_EQ(kind == std::string("Original") ? (c.source == std::string("TRDI") ? "WR2" : "")
+                                                  : std::string(kind),
+                m.processing);
+      total[kind] = m.discharge[0].total;
+    }
+    if (std::string(c.source) == "TRDI") {
+      EXPECT_NEAR(total["Original"], total["Dulo"], 0.05 * std::abs(total["Original"]));
+    }
+  }
 }
 
 }  // namespace
