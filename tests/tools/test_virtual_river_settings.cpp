@@ -6,6 +6,7 @@
 #include "WrittenRiver.h"
 
 #include "dulo/measurement/Measurement.h"
+#include "dulo/numeric/parallel.h"
 
 #include <nlohmann/json.hpp>
 
@@ -217,6 +218,26 @@ TEST(VirtualRiverSettings, MeasurementWithoutCheckedTransectsLoadsAndCounts) {
   m.selected_transects_changed({});
   EXPECT_TRUE(Measurement::checked_transects(m).empty());
   EXPECT_EQ("warning", m.qa->transects.status);
+}
+
+// Transects are read and processed side by side; the result is the serial run's, to the bit.
+TEST(VirtualRiverSettings, SideBySideProcessingEqualsTheSerialRun) {
+  for (const char* format : {"TRDI", "SonTek"}) {
+    SCOPED_TRACE(format);
+    const Written w(scenario_for(format), std::string("settings_serial_") + format, 28);
+    parallel_workers_limit() = 1;
+    const Measurement serial = load(w);
+    parallel_workers_limit() = 4;
+    const Measurement parallel = load(w);
+    parallel_workers_limit() = 0;
+    EXPECT_EQ(totals(serial), totals(parallel));
+    EXPECT_EQ(serial.uncertainty->total_95, parallel.uncertainty->total_95);
+    EXPECT_EQ(serial.qa->all_messages(), parallel.qa->all_messages());
+    for (std::size_t n = 0; n < serial.transects.size(); ++n)
+      EXPECT_TRUE((serial.transects[n].w_vel.u_processed_mps.isNaN() ==
+                   parallel.transects[n].w_vel.u_processed_mps.isNaN())
+                      .all());
+  }
 }
 
 TEST(VirtualRiverSettings, DraftChangeMovesTheDischargeAndIsKept) {

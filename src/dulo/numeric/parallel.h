@@ -13,13 +13,22 @@
 
 namespace dulo {
 
+// The most threads parallel_for uses; 0 (the default) means one per core. A run with 1 is the
+// serial run, which every parallel result must equal.
+inline std::atomic<int>& parallel_workers_limit() {
+  static std::atomic<int> limit{0};
+  return limit;
+}
+
 // Runs f(i) for every i in [0, n) on up to as many threads as the machine has cores (on the
 // calling thread alone when one suffices). Each f(i) must write only outputs of its own. When
 // some f(i) throw, the exception of the lowest i is rethrown here once every thread has stopped,
 // so that the error reported is the one a run in order would have met first.
 template <typename F>
 void parallel_for(Index n, const F& f) {
-  const auto cores = static_cast<Index>(std::max(1u, std::thread::hardware_concurrency()));
+  const int limit = parallel_workers_limit().load();
+  const auto cores = limit > 0 ? static_cast<Index>(limit)
+                               : static_cast<Index>(std::max(1u, std::thread::hardware_concurrency()));
   const Index workers = std::min(n, cores);
   if (workers <= 1) {
     for (Index i = 0; i < n; ++i)
