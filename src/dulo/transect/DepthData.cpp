@@ -215,8 +215,12 @@ void DepthData::change_draft(double draft) {
 
 void DepthData::sos_correction(double ratio) {
   const double d = draft_use_m;
-  depth_beams_m = d + (depth_beams_m - d) * ratio;
-  depth_processed_m = d + (depth_processed_m - d) * ratio;
+  // A depth sounder times its echoes with a sound speed of its own: only the ADCP's cells,
+  // which every source carries, follow the ADCP's speed of sound.
+  if (depth_source != "DS") {
+    depth_beams_m = d + (depth_beams_m - d) * ratio;
+    depth_processed_m = d + (depth_processed_m - d) * ratio;
+  }
   depth_cell_size_m *= ratio;
   depth_cell_depth_m = d + (depth_cell_depth_m - d) * ratio;
 }
@@ -231,9 +235,11 @@ void DepthData::sos_correction(const ArrayXd& ratio) {
     return;
   const double d = draft_use_m;
   const auto r = ratio.transpose();
-  depth_beams_m = ((depth_beams_m - d).rowwise() * r) + d;
-  if (depth_processed_m.size() == n)
-    depth_processed_m = d + (depth_processed_m - d) * ratio;
+  if (depth_source != "DS") {
+    depth_beams_m = ((depth_beams_m - d).rowwise() * r) + d;
+    if (depth_processed_m.size() == n)
+      depth_processed_m = d + (depth_processed_m - d) * ratio;
+  }
   if (depth_cell_size_m.cols() == n)
     depth_cell_size_m.rowwise() *= r;
   if (depth_cell_depth_m.cols() == n)
@@ -612,14 +618,16 @@ void DepthStructure::composite_depths(const TransectData& transect,
   sel->apply_composite(sel->depth_processed_m, code);
 }
 
+// Every source carries its own copy of the ADCP's cell geometry, and the discharge uses the
+// selected source's copy: all of them follow, the depth sounder with its cells only.
 void DepthStructure::sos_correction(double ratio) {
-  for (std::optional<DepthData>* d : {&bt_depths, &vb_depths})
+  for (std::optional<DepthData>* d : {&bt_depths, &vb_depths, &ds_depths})
     if (*d)
       (*d)->sos_correction(ratio);
 }
 
 void DepthStructure::sos_correction(const ArrayXd& ratio) {
-  for (std::optional<DepthData>* d : {&bt_depths, &vb_depths})
+  for (std::optional<DepthData>* d : {&bt_depths, &vb_depths, &ds_depths})
     if (*d)
       (*d)->sos_correction(ratio);
 }
