@@ -317,13 +317,38 @@ TEST(DepthInterpolation, LinearAbscissaIsDistanceOrTime) {
   }
 }
 
-TEST(DepthInterpolation, LinearCollapsesEnsemblesThatDoNotAdvance) {
-  // x = 1, 1, 1, 2, 3: the first three ensembles share one x and become one anchor at x = 1
-  // with the mean of every depth read there (the zero too); the third ensemble has no x left.
-  TransectData t = make_transect(ArrayXd::Ones(5), arr({1, 0, 0, 1, 1}));
-  DepthData d = make_depth(grid({{10, 0, nan, nan, 20}}), "VB");
-  d.apply_interpolation(t, "Linear");
-  expect_same(arr({10, nan, nan, 12.5, 20}), d.depth_processed_m);
+TEST(DepthInterpolation, LinearCollapsesEnsemblesThatDoNotAdvanceOntoTheirValidDepths) {
+  // Boat velocities 1, 0, ... over 1 s ensembles: the first ensembles share x = 1 and become one
+  // anchor at x = 1 holding the mean of the valid depths read there. A zero (no bottom found)
+  // is no depth: counted in, it would pull the 10 m anchor to 5 m and the gap to 12.5 m.
+  struct Case {
+    const char* name;
+    ArrayXd u;
+    ArrayXXd depth;
+    const char* source;
+    ArrayXd expected;
+  };
+  const std::vector<Case> cases = {
+      // x = 1, 1, 1, 2, 3: the gap at x = 2 lies halfway between 10 and 20.
+      {"zero after the valid reading", arr({1, 0, 0, 1, 1}), grid({{10, 0, nan, nan, 20}}), "VB",
+       arr({10, nan, nan, 15, 20})},
+      // The run's first ensemble has only the zero; the anchor is the 10 m read after it, and
+      // the zero's ensemble, at the anchor's x, takes it.
+      {"zero before the valid reading", arr({1, 0, 0, 1, 1}), grid({{0, 10, nan, nan, 20}}), "VB",
+       arr({10, 10, nan, 15, 20})},
+      // x = 1, 1, 2, 3: beam 4 reads 10 then 0 at x = 1; every beam is 15 at x = 2 (with the
+      // zero counted in, beam 4 would be 12.5 there and pull the mean below 15).
+      {"bottom-track beam", arr({1, 0, 1, 1}),
+       grid({{10, 10, nan, 20}, {10, 10, nan, 20}, {10, 10, nan, 20}, {10, 0, nan, 20}}), "BT",
+       arr({10, 10, 15, 20})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TransectData t = make_transect(ArrayXd::Ones(c.u.size()), c.u);
+    DepthData d = make_depth(c.depth, c.source);
+    d.apply_interpolation(t, "Linear");
+    expect_same(c.expected, d.depth_processed_m);
+  }
 
   // Every ensemble with the same time: one anchor, nothing to interpolate from.
   TransectData still = make_transect(ArrayXd::Zero(4));

@@ -215,8 +215,12 @@ void DepthData::change_draft(double draft) {
 
 void DepthData::sos_correction(double ratio) {
   const double d = draft_use_m;
-  depth_beams_m = d + (depth_beams_m - d) * ratio;
-  depth_processed_m = d + (depth_processed_m - d) * ratio;
+  // A depth sounder times its echoes with a sound speed of its own: only the ADCP's cells,
+  // which every source carries, follow the ADCP's speed of sound.
+  if (depth_source != "DS") {
+    depth_beams_m = d + (depth_beams_m - d) * ratio;
+    depth_processed_m = d + (depth_processed_m - d) * ratio;
+  }
   depth_cell_size_m *= ratio;
   depth_cell_depth_m = d + (depth_cell_depth_m - d) * ratio;
 }
@@ -231,9 +235,11 @@ void DepthData::sos_correction(const ArrayXd& ratio) {
     return;
   const double d = draft_use_m;
   const auto r = ratio.transpose();
-  depth_beams_m = ((depth_beams_m - d).rowwise() * r) + d;
-  if (depth_processed_m.size() == n)
-    depth_processed_m = d + (depth_processed_m - d) * ratio;
+  if (depth_source != "DS") {
+    depth_beams_m = ((depth_beams_m - d).rowwise() * r) + d;
+    if (depth_processed_m.size() == n)
+      depth_processed_m = d + (depth_processed_m - d) * ratio;
+  }
   if (depth_cell_size_m.cols() == n)
     depth_cell_size_m.rowwise() *= r;
   if (depth_cell_depth_m.cols() == n)
@@ -488,11 +494,15 @@ void DepthData::interpolate_linear(const TransectData& transect) {
   const bool by_distance = n < 2 || !inc.east.tail(n - 1).isNaN().any();
   const ArrayXd x = by_distance ? inc.distance() : inc.elapsed();
 
+  // Only the valid beam depths anchor the interpolation: a rejected reading (a zero where no
+  // bottom was found, a multiple reflection) must not pull an anchor towards it.
+  ArrayXXd filled = valid_beams.select(depth_beams_m, kNaN);
+
   // Ensembles that do not advance x (a stationary boat, or no time between ensembles) are
-  // collapsed into the first ensemble of their run, which takes the mean of every depth read
-  // in the run; the others drop out. The remaining x values increase strictly.
+  // collapsed into the first ensemble of their run, which takes the mean of the valid depths
+  // read in the run; the others drop out. The remaining x values increase strictly.
   ArrayXd x_mono = x;
-  ArrayXXd depth_mono = depth_beams_m;
+  ArrayXXd depth_mono = filled;
   for (Index start = 0; start < n;) {
     Index end = start + 1;
     while (end < n && !(x(end) > x(start)))
@@ -500,14 +510,13 @@ void DepthData::interpolate_linear(const TransectData& transect) {
     const Index len = end - start;
     if (len > 1) {
       for (Index b = 0; b < beams; ++b)
-        depth_mono(b, start) = nanmean(depth_beams_m.row(b).segment(start, len));
+        depth_mono(b, start) = nanmean(filled.row(b).segment(start, len));
       depth_mono.block(0, start + 1, beams, len - 1).setConstant(kNaN);
       x_mono.segment(start + 1, len - 1).setConstant(kNaN);
     }
     start = end;
   }
 
-  ArrayXXd filled = valid_beams.select(depth_beams_m, kNaN);
   std::vector<Index> anchors;
   anchors.reserve(static_cast<std::size_t>(n));
   ArrayXd row(n);
@@ -516,7 +525,7 @@ void DepthData::interpolate_linear(const TransectData& transect) {
     anchors.clear();
     beam_depth = depth_mono.row(b).transpose();
     for (Index i = 0; i < n; ++i)
-      if (valid_beams(b, i) && !std::isnan(x_mono(i)) && !std::isnan(beam_depth(i)))
+      if (!std::isnan(x_mono(i)) && !std::isnan(beam_depth(i)))
         anchors.push_back(i);
     if (anchors.size() < 2)
       continue;
@@ -612,14 +621,16 @@ void DepthStructure::composite_depths(const TransectData& transect,
   sel->apply_composite(sel->depth_processed_m, code);
 }
 
+// Every source carries its own copy of the ADCP's cell geometry, and the discharge uses the
+// selected source's copy: all of them follow, the depth sounder with its cells only.
 void DepthStructure::sos_correction(double ratio) {
-  for (std::optional<DepthData>* d : {&bt_depths, &vb_depths})
+  for (std::optional<DepthData>* d : {&bt_depths, &vb_depths, &ds_depths})
     if (*d)
       (*d)->sos_correction(ratio);
 }
 
 void DepthStructure::sos_correction(const ArrayXd& ratio) {
-  for (std::optional<DepthData>* d : {&bt_depths, &vb_depths})
+  for (std::optional<DepthData>* d : {&bt_depths, &vb_depths, &ds_depths})
     if (*d)
       (*d)->sos_correction(ratio);
 }

@@ -46,6 +46,8 @@ struct DepthData {
 
   void populate_data(const ArrayXXd& depth_in, std::string source_in, const ArrayXd& freq_in,
                      double draft_in, const ArrayXXd& cell_depth_in, const ArrayXXd& cell_size_in);
+  // Draft and speed-of-sound changes move the depths and the cells; a depth sounder's own
+  // depths stay, its copy of the ADCP's cells follows like every other source's.
   void change_draft(double draft);
   void sos_correction(double ratio);
   void sos_correction(const ArrayXd& ratio);  // one ratio per ensemble

@@ -583,6 +583,9 @@ void TransectData::change_draft(double draft_in) {
     depths.vb_depths->change_draft(draft_in);
   if (depths.bt_depths)
     depths.bt_depths->change_draft(draft_in);
+  // The depth sounder keeps its depths, but the ADCP cells it carries move with the ADCP.
+  if (depths.ds_depths)
+    depths.ds_depths->change_draft(draft_in);
 }
 
 void TransectData::change_sos(std::string_view parameter, std::optional<double> salinity,
