@@ -294,15 +294,10 @@ class Certifier {
       return false;
     for (std::size_t k = 0; k < n; ++k) {
       const std::size_t a = hull_[k];
-      const std::size_t b = hull_[(k + 1) % n];
-      const double ex = pts_.x(b) - pts_.x(a);
-      const double ey = pts_.y(b) - pts_.y(a);
-      const double len = std::hypot(ex, ey);
-      if (!(len > 0.0))
-        continue;
-      // Counter-clockwise hull: the outside is to the right of each edge.
-      const double right = (ex * (y - pts_.y(a)) - ey * (x - pts_.x(a))) / len;
-      if (right < -tol)
+      const auto& [ux, uy] = hull_dir_[k];
+      // Counter-clockwise hull: the inside is to the left of each edge.
+      const double left = ux * (y - pts_.y(a)) - uy * (x - pts_.x(a));
+      if (left < -tol)
         return true;
     }
     return false;
@@ -557,6 +552,15 @@ class Certifier {
     }
     h.resize(k - 1);
     hull_ = std::move(h);
+    hull_dir_.clear();
+    for (std::size_t i = 0; i < hull_.size(); ++i) {
+      const std::size_t a = hull_[i];
+      const std::size_t b = hull_[(i + 1) % hull_.size()];
+      const double ex = pts_.x(b) - pts_.x(a);
+      const double ey = pts_.y(b) - pts_.y(a);
+      const double len = std::hypot(ex, ey);
+      hull_dir_.emplace_back(len > 0.0 ? ex / len : 0.0, len > 0.0 ? ey / len : 0.0);
+    }
   }
 
   static constexpr std::size_t kMaxScan = 20000;
@@ -567,6 +571,7 @@ class Certifier {
   std::vector<double> col_hi_;
   std::vector<char> near_dup_;
   std::vector<std::size_t> hull_;
+  std::vector<std::pair<double, double>> hull_dir_;  // unit direction of each hull edge
 };
 
 // Value of the surface at (x, y) on a triangulation whose point i is points[map[i]], or false
