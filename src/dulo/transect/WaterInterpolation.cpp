@@ -4,21 +4,14 @@
 
 #include "dulo/numeric/abba_2d_interpolation.h"
 #include "dulo/numeric/common_functions.h"
+#include "dulo/numeric/linear_surface.h"
 #include "dulo/numeric/nan_stats.h"
 #include "dulo/transect/TransectData.h"
 #include "dulo/transect/WaterData.h"
 
-extern "C" {
-#include <libqhull_r/qhull_ra.h>
-}
-
 #include <algorithm>
-#include <array>
-#include <cfloat>
 #include <cmath>
-#include <cstdio>
 #include <map>
-#include <memory>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -76,207 +69,6 @@ const DepthData* usable_depth(const TransectData& transect, Index rows, Index co
   return depth;
 }
 
-// Piecewise-linear surface over a Delaunay triangulation of scattered points; outside the
-// convex hull it has no value.
-class TriangulatedSurface {
- public:
-  // xy: interleaved coordinates of the points. Returns false when no triangulation exists
-  // (fewer than three points, or all on one line).
-  bool build(std::vector<double>& xy) {
-    triangles_.clear();
-    const auto n = static_cast<Index>(xy.size() / 2);
-    if (n < 3 || collinear(xy))
-      return false;
-    auto qh_mem = std::make_unique<qhT>();
-    qhT* qh = qh_mem.get();
-    qh_zero(qh, stderr);
-    char flags[] = "qhull d Qt Qbb Qc Qz Q12";
-    const int exitcode =
-        qh_new_qhull(qh, 2, static_cast<int>(n), xy.data(), False, flags, nullptr, stderr);
-    if (exitcode == 0) {
-      if (!qh->hasTriangulation)
-        qh_triangulate(qh);
-      extract(qh, n);
-    }
-    qh_freeqhull(qh, !qh_ALL);
-    int curlong = 0;
-    int totlong = 0;
-    qh_memfreeshort(qh, &curlong, &totlong);
-    return exitcode == 0 && !triangles_.empty();
-  }
-
-  // Triangle holding (x, y) and the point's barycentric weights of its corners, or -1.
-  // `start` is where the search begins (the last triangle found suits neighbouring points).
-  int locate(double x, double y, int& start, std::array<double, 3>& w) const {
-    if (triangles_.empty())
-      return -1;
-    constexpr double kEps = 100.0 * DBL_EPSILON;
-    int t = (start >= 0 && start < static_cast<int>(triangles_.size())) ? start : 0;
-    const std::size_t max_steps = 1 + triangles_.size() / 4;
-    for (std::size_t step = 0; step < max_steps; ++step) {
-      const Triangle& tri = triangles_[static_cast<std::size_t>(t)];
-      weights(tri, x, y, w);
-      if (std::isnan(w[0]))
-        break;  // flat triangle: search all
-      int next = -2;
-      bool inside = true;
-      for (std::size_t k = 0; k < 3; ++k) {
-        if (w[k] < -kEps) {
-          next = tri.neighbour[k];
-          inside = false;
-          break;
-        }
-        if (!(w[k] <= 1.0 + kEps))
-          inside = false;
-      }
-      if (inside) {
-        start = t;
-        return t;
-      }
-      if (next == -1) {
-        start = t;
-        return -1;  // beyond a hull edge
-      }
-      if (next == -2)
-        break;
-      t = next;
-    }
-    // The walk did not settle: look at every triangle.
-    const double eps_broad = std::sqrt(DBL_EPSILON);
-    for (std::size_t i = 0; i < triangles_.size(); ++i) {
-      weights(triangles_[i], x, y, w);
-      if (w[0] >= -eps_broad && w[1] >= -eps_broad && w[2] >= -eps_broad &&
-          w[0] <= 1.0 + eps_broad && w[1] <= 1.0 + eps_broad && w[2] <= 1.0 + eps_broad) {
-        start = static_cast<int>(i);
-        return start;
-      }
-    }
-    return -1;
-  }
-
-  const std::array<Index, 3>& corners(int t) const {
-    return triangles_[static_cast<std::size_t>(t)].vertex;
-  }
-
- private:
-  struct Triangle {
-    std::array<Index, 3> vertex{};
-    std::array<int, 3> neighbour{};  // across from each vertex; -1 outside the hull
-    // Affine map from (x - x2, y - y2) to the first two barycentric weights.
-    double a = kNaN, b = kNaN, c = kNaN, d = kNaN, x2 = kNaN, y2 = kNaN;
-  };
-
-  static void weights(const Triangle& t, double x, double y, std::array<double, 3>& w) {
-    const double dx = x - t.x2;
-    const double dy = y - t.y2;
-    w[0] = t.a * dx + t.b * dy;
-    w[1] = t.c * dx + t.d * dy;
-    w[2] = 1.0 - w[0] - w[1];
-  }
-
-  // True when the points span no area (after scaling both coordinates to unit ranges).
-  static bool collinear(const std::vector<double>& xy) {
-    const std::size_t n = xy.size() / 2;
-    double lo[2] = {xy[0], xy[1]};
-    double hi[2] = {xy[0], xy[1]};
-    for (std::size_t i = 1; i < n; ++i) {
-      for (std::size_t k = 0; k < 2; ++k) {
-        lo[k] = std::min(lo[k], xy[2 * i + k]);
-        hi[k] = std::max(hi[k], xy[2 * i + k]);
-      }
-    }
-    const double sx = hi[0] - lo[0];
-    const double sy = hi[1] - lo[1];
-    if (!(sx > 0.0) || !(sy > 0.0))
-      return true;
-    auto px = [&](std::size_t i) { return (xy[2 * i] - lo[0]) / sx; };
-    auto py = [&](std::size_t i) { return (xy[2 * i + 1] - lo[1]) / sy; };
-    std::size_t far = 0;
-    double far_d = -1.0;
-    for (std::size_t i = 1; i < n; ++i) {
-      const double d = std::hypot(px(i) - px(0), py(i) - py(0));
-      if (d > far_d) {
-        far_d = d;
-        far = i;
-      }
-    }
-    const double ux = (px(far) - px(0)) / far_d;
-    const double uy = (py(far) - py(0)) / far_d;
-    for (std::size_t i = 1; i < n; ++i)
-      if (std::abs((px(i) - px(0)) * uy - (py(i) - py(0)) * ux) > 1e-10)
-        return false;
-    return true;
-  }
-
-  void extract(qhT* qh, Index n_points) {
-    std::vector<int> index(static_cast<std::size_t>(qh->facet_id) + 1, -1);
-    facetT* facet = nullptr;
-    vertexT* vertex = nullptr;
-    vertexT** vertexp = nullptr;
-    facetT* neighbor = nullptr;
-    facetT** neighborp = nullptr;
-    auto lower = [&](facetT* f) {
-      if (f->upperdelaunay || !f->simplicial || qh_setsize(qh, f->vertices) != 3 ||
-          qh_setsize(qh, f->neighbors) != 3)
-        return false;
-      vertexT* v = nullptr;
-      vertexT** vp = nullptr;
-      FOREACHsetelement_(vertexT, f->vertices, v) {
-        const int id = qh_pointid(qh, v->point);
-        if (id < 0 || id >= n_points)
-          return false;
-      }
-      return true;
-    };
-    FORALLfacets {
-      if (lower(facet)) {
-        index[facet->id] = static_cast<int>(triangles_.size());
-        triangles_.emplace_back();
-      }
-    }
-    FORALLfacets {
-      const int t = index[facet->id];
-      if (t < 0)
-        continue;
-      Triangle& tri = triangles_[static_cast<std::size_t>(t)];
-      std::size_t k = 0;
-      FOREACHvertex_(facet->vertices) {
-        tri.vertex[k++] = qh_pointid(qh, vertex->point);
-      }
-      k = 0;
-      FOREACHneighbor_(facet) {
-        tri.neighbour[k++] = neighbor->id < index.size() ? index[neighbor->id] : -1;
-      }
-    }
-  }
-
- public:
-  // Sets the affine maps from the input coordinates (the lifted copy qhull keeps is scaled).
-  void prepare(const std::vector<double>& xy) {
-    for (Triangle& t : triangles_) {
-      const auto p = [&](std::size_t k, std::size_t c) {
-        return xy[2 * static_cast<std::size_t>(t.vertex[k]) + c];
-      };
-      t.x2 = p(2, 0);
-      t.y2 = p(2, 1);
-      const double m00 = p(0, 0) - t.x2;
-      const double m01 = p(1, 0) - t.x2;
-      const double m10 = p(0, 1) - t.y2;
-      const double m11 = p(1, 1) - t.y2;
-      const double det = m00 * m11 - m01 * m10;
-      if (det == 0.0 || !std::isfinite(det))
-        continue;  // flat: weights stay NaN
-      t.a = m11 / det;
-      t.b = -m01 / det;
-      t.c = -m10 / det;
-      t.d = m00 / det;
-    }
-  }
-
- private:
-  std::vector<Triangle> triangles_;
-};
-
 // Linear interpolation over the section: u and v of the valid cells on the plane of relative
 // height above the bed and distance along the track, evaluated at the cells that a profile
 // is expected to reach. Returns false (leaving the water data as it is) when the inputs do not
@@ -299,7 +91,8 @@ bool interpolate_section_linear(WaterData& wt, const TransectData& transect,
   }
 
   // Distance made good along the track; missing increments count nothing.
-  ArrayXd track = ArrayXd::Zero(cols);
+  ColumnPoints pts;
+  pts.column_y = ArrayXd::Zero(cols);
   const ArrayXd& dur = transect.date_time.ens_duration_sec;
   const bool boat_ok = boat->u_processed_mps.size() == cols &&
                        boat->v_processed_mps.size() == cols && dur.size() == cols;
@@ -312,69 +105,59 @@ bool interpolate_section_linear(WaterData& wt, const TransectData& transect,
       if (!std::isnan(inc))
         sum += inc;
     }
-    track(e) = sum;
+    pts.column_y(e) = sum;
   }
 
+  // The valid cells with a height are the points, ensemble by ensemble.
+  const ArrayXXb targets = wt.estimate_processed_valid_cells(transect);
   const ArrayXXd u = masked(wt.u_mps, valid);
   const ArrayXXd v = masked(wt.v_mps, valid);
-  std::vector<double> xy;
-  std::vector<std::pair<double, double>> uv;
-  xy.reserve(static_cast<std::size_t>(2 * valid.count()));
-  uv.reserve(static_cast<std::size_t>(valid.count()));
+  pts.xy.reserve(static_cast<std::size_t>(2 * valid.count()));
+  pts.uv.reserve(static_cast<std::size_t>(valid.count()));
+  pts.first.reserve(static_cast<std::size_t>(cols + 1));
+  std::vector<SurfaceQuery> queries;
+  std::vector<CellIndex> cells;
   for (Index e = 0; e < cols; ++e) {
+    pts.first.push_back(pts.size());
     for (Index r = 0; r < rows; ++r) {
-      if (valid(r, e) && !std::isnan(z(r, e))) {
-        xy.push_back(z(r, e));
-        xy.push_back(track(e));
-        uv.emplace_back(u(r, e), v(r, e));
+      const bool point = valid(r, e) && !std::isnan(z(r, e));
+      if (targets(r, e) && !std::isnan(z(r, e))) {
+        queries.push_back({z(r, e), e, point ? static_cast<std::ptrdiff_t>(pts.size()) : -1});
+        cells.push_back({r, e});
+      }
+      if (point) {
+        pts.xy.push_back(z(r, e));
+        pts.xy.push_back(pts.column_y(e));
+        pts.uv.emplace_back(u(r, e), v(r, e));
       }
     }
   }
+  pts.first.push_back(pts.size());
 
-  const ArrayXXb targets = wt.estimate_processed_valid_cells(transect);
   wt.u_processed_mps = nans(rows, cols);
   wt.v_processed_mps = nans(rows, cols);
-
-  TriangulatedSurface surface;
-  if (surface.build(xy)) {
-    surface.prepare(xy);
-    int start = 0;
-    std::array<double, 3> w{};
-    for (Index e = 0; e < cols; ++e) {
-      for (Index r = 0; r < rows; ++r) {
-        if (!targets(r, e) || std::isnan(z(r, e)))
-          continue;
-        const int t = surface.locate(z(r, e), track(e), start, w);
-        if (t < 0)
-          continue;
-        const auto& c = surface.corners(t);
-        double su = 0.0;
-        double sv = 0.0;
-        for (std::size_t k = 0; k < 3; ++k) {
-          const auto& p = uv[static_cast<std::size_t>(c[k])];
-          su += w[k] * p.first;
-          sv += w[k] * p.second;
-        }
-        wt.u_processed_mps(r, e) = su;
-        wt.v_processed_mps(r, e) = sv;
-      }
+  std::vector<std::pair<double, double>> values;
+  if (linear_surface_values(pts, queries, SurfaceMethod::kNeighbourhood, values)) {
+    for (std::size_t q = 0; q < cells.size(); ++q) {
+      wt.u_processed_mps(cells[q].row, cells[q].ens) = values[q].first;
+      wt.v_processed_mps(cells[q].row, cells[q].ens) = values[q].second;
     }
     return true;
   }
 
   // No area to interpolate over: only cells that coincide with a valid one get its value.
   std::map<std::pair<double, double>, std::size_t> at;
-  for (std::size_t i = 0; i < uv.size(); ++i)
-    at.emplace(std::make_pair(xy[2 * i], xy[2 * i + 1]), i);
+  for (std::size_t i = 0; i < pts.size(); ++i)
+    at.emplace(std::make_pair(pts.x(i), pts.y(i)), i);
   for (Index e = 0; e < cols; ++e) {
     for (Index r = 0; r < rows; ++r) {
       if (!targets(r, e))
         continue;
-      const auto it = at.find({z(r, e), track(e)});
+      const auto it = at.find({z(r, e), pts.column_y(e)});
       if (it == at.end())
         continue;
-      wt.u_processed_mps(r, e) = uv[it->second].first;
-      wt.v_processed_mps(r, e) = uv[it->second].second;
+      wt.u_processed_mps(r, e) = pts.uv[it->second].first;
+      wt.v_processed_mps(r, e) = pts.uv[it->second].second;
     }
   }
   return true;
