@@ -220,6 +220,72 @@ TEST(VirtualRiverSettings, MeasurementWithoutCheckedTransectsLoadsAndCounts) {
   EXPECT_EQ("warning", m.qa->transects.status);
 }
 
+// Applying settings skips the water filters and interpolation with the old settings that a full
+// update of the depths would run; the water comes out as the full sequence leaves it, to the bit.
+TEST(VirtualRiverSettings, ShortenedWaterUpdateEqualsTheFullSequence) {
+  const Written w(scenario_for("TRDI"), "settings_full_sequence", 29);
+  const Measurement loaded = load(w);
+  Settings s = loaded.current_settings();
+  s["WTdFilter"] = std::string("Manual");
+  s["WTdFilterThreshold"] = 0.1;
+  s["BTInterpolation"] = std::string("HoldLast");
+  s["depthFilterType"] = std::string("TRDI");
+  Measurement fast = loaded;
+  fast.apply_settings(s);
+
+  Measurement full = loaded;
+  for (TransectData& t : full.transects) {
+    t.boat_filters(false, {.beam = -1,
+                           .difference = "Auto",
+                           .difference_threshold = std::nullopt,
+                           .vertical = "Auto",
+                           .vertical_threshold = std::nullopt,
+                           .other = "Off"});
+    t.boat_interpolations(false, "BT", "HoldLast");
+    if (t.gps) {
+      const GpsFilterSettings gps{.differential = 2,
+                                  .altitude = "Auto",
+                                  .altitude_threshold = std::nullopt,
+                                  .hdop = "Auto",
+                                  .hdop_max_threshold = std::nullopt,
+                                  .hdop_change_threshold = std::nullopt,
+                                  .other = "Off"};
+      t.gps_filters(false, gps);
+      t.gps_filters(false, {.differential = std::nullopt,
+                            .altitude = std::nullopt,
+                            .altitude_threshold = std::nullopt,
+                            .hdop = "Auto",
+                            .hdop_max_threshold = std::nullopt,
+                            .hdop_change_threshold = std::nullopt,
+                            .other = "Off"});
+      t.boat_interpolations(false, "GPS", "Linear");
+    }
+    t.set_depth_reference(false, "bt_depths");
+    t.process_depths(true, "TRDI", "Linear", "Off", "IDW", "Dulo");  // with the water update
+    t.w_vel.apply_filter(t, {.beam = -1,
+                             .difference = "Manual",
+                             .difference_threshold = 0.1,
+                             .vertical = "Auto",
+                             .vertical_threshold = std::nullopt,
+                             .other = "Off",
+                             .excluded = setting_number(s, "WTExcludedDistance"),
+                             .snr = "Off",
+                             .wt_depth = "On"});
+    t.w_vel.apply_interpolation(t, "abba", "abba");
+  }
+  for (std::size_t n = 0; n < full.transects.size(); ++n) {
+    const WaterData& a = fast.transects[n].w_vel;
+    const WaterData& b = full.transects[n].w_vel;
+    EXPECT_TRUE((a.u_processed_mps.isNaN() == b.u_processed_mps.isNaN()).all());
+    EXPECT_TRUE((a.u_processed_mps.isNaN() || a.u_processed_mps == b.u_processed_mps).all());
+    EXPECT_TRUE((a.v_processed_mps.isNaN() || a.v_processed_mps == b.v_processed_mps).all());
+    for (Index r = 0; r < a.valid_data.slices(); ++r)
+      EXPECT_TRUE((a.valid_data(r) == b.valid_data(r)).all()) << "row " << r;
+    EXPECT_EQ(a.d_filter_threshold, b.d_filter_threshold);
+    EXPECT_EQ(a.w_filter_threshold, b.w_filter_threshold);
+  }
+}
+
 // Transects are read and processed side by side; the result is the serial run's, to the bit.
 TEST(VirtualRiverSettings, SideBySideProcessingEqualsTheSerialRun) {
   for (const char* format : {"TRDI", "SonTek"}) {

@@ -346,8 +346,13 @@ void Measurement::apply_settings(Settings& s, bool force_abba) {
       t.boat_interpolations(false, "GPS", gps_interpolation);
     }
     t.set_depth_reference(false, depth_reference);
-    t.process_depths(true, depth_filter, depth_interpolation, depth_composite, depth_avg,
+    // The depths with their side-lobe cutoff, then the water referred to the boat velocity. The
+    // water's filters and interpolation with the old settings, which a full update would run
+    // here, are skipped: every filter runs again below with the new settings, and the
+    // interpolation after the loop, which gives the same bits at a third less work.
+    t.process_depths(false, depth_filter, depth_interpolation, depth_composite, depth_avg,
                      depth_valid);
+    t.w_vel.set_nav_reference(t.boat_vel);
     if (force_abba) {
       t.w_vel.interpolate_ens = "abba";
       t.w_vel.interpolate_cells = "abba";
