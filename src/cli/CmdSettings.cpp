@@ -52,68 +52,32 @@ Action add_settings(CLI::App& parent) {
       "list the processing settings in force: every key that summary --set takes, with its "
       "value and the values it takes");
   struct Options {
-    std::vector<std::string> files;
-    std::string processing = "Dulo";
-    bool checked_only = false;
-    std::vector<std::string> settings;
+    MeasurementArgs measurement;
     bool json = false;
   };
   const auto options = std::make_shared<Options>();
-  command.add_option("FILE", options->files,
-                     "a WinRiver II measurement file (*.mmt), or the RiverSurveyor Live exports "
-                     "(*.mat) of one measurement");
-  command
-      .add_option("--processing", options->processing,
-                  "Dulo (Dulo's own settings, the default), None (no filter, no interpolation) or "
-                  "Original (as the acquisition program configured it)")
-      ->option_text("KIND")
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
-      ->transform(CLI::Validator(
-          [](std::string& text) -> std::string {
-            const std::string kind = canonical(text, {"Dulo", "None", "Original"});
-            if (kind.empty())
-              return "unknown processing '" + text + "' (Dulo, None or Original)";
-            text = kind;
-            return {};
-          },
-          "", ""));
-  command.add_flag("--checked-only", options->checked_only,
-                   "load only the transects checked in WinRiver II");
-  command
-      .add_option("--set", options->settings,
-                  "change the setting KEY to VALUE after loading (again for more)")
-      ->option_text("KEY=VALUE")
-      ->allow_extra_args(false)
-      ->check(checked_by(setting_problem));
+  add_measurement_options(command, options->measurement);
   command.add_flag("--json", options->json, "write JSON instead of text");
 
   return [options, &command](const Streams& s) {
     const Options& o = *options;
-    if (o.files.empty())
-      return usage_error(command, s.err, "missing FILE");
-    const bool mmt = std::any_of(o.files.begin(), o.files.end(), is_mmt);
-    if (mmt && o.files.size() != 1)
-      return usage_error(command, s.err, "one FILE only for a WinRiver II measurement (.mmt)");
-    for (const std::string& f : o.files)
-      if (!is_mmt(f) && !is_mat(f)) {
-        s.err << "dulo-cli: settings: " << f
-              << ": not a WinRiver II measurement file (.mmt) nor a RiverSurveyor Live export "
-                 "(.mat)\n";
-        return 1;
-      }
+    const MeasurementArgs& a = o.measurement;
+    bool mmt = false;
+    if (const int code = check_measurement_files(command, a, s, mmt); code != 0)
+      return code;
     std::vector<Setting> changes;
-    for (const std::string& text : o.settings)
+    for (const std::string& text : a.settings)
       changes.push_back(*split_setting(text));
     Settings settings;
     try {
-      Measurement m(o.files, mmt ? "TRDI" : "SonTek", o.processing, o.checked_only);
+      Measurement m(a.files, mmt ? "TRDI" : "SonTek", a.processing, a.checked_only);
       apply_cli_settings(m, changes);
       settings = m.current_settings();
     } catch (const FileError& e) {
       s.err << "dulo-cli: " << e.what() << "\n";
       return 1;
     } catch (const std::exception& e) {
-      s.err << "dulo-cli: " << o.files.front() << ": " << e.what() << "\n";
+      s.err << "dulo-cli: " << a.files.front() << ": " << e.what() << "\n";
       return 1;
     }
     if (o.json) {

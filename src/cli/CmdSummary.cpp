@@ -524,41 +524,12 @@ Action add_summary(CLI::App& parent) {
       "compute and list every transect's discharge (top, middle, bottom, edges, total, moving-bed "
       "correction), the moving-bed tests and the extrapolation sensitivity");
   struct Options {
-    std::vector<std::string> files;
-    std::string processing = "Dulo";
-    bool checked_only = false;
-    std::vector<std::string> settings;
+    MeasurementArgs measurement;
     std::string extrap;
     bool json = false;
   };
   const auto options = std::make_shared<Options>();
-  command.add_option("FILE", options->files,
-                     "a WinRiver II measurement file (*.mmt), or the RiverSurveyor Live exports "
-                     "(*.mat) of one measurement");
-  command
-      .add_option("--processing", options->processing,
-                  "Dulo (Dulo's own settings, the default), None (no filter, no interpolation) or "
-                  "Original (as the acquisition program configured it)")
-      ->option_text("KIND")
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
-      ->transform(CLI::Validator(
-          [](std::string& text) -> std::string {
-            const std::string kind = canonical(text, {"Dulo", "None", "Original"});
-            if (kind.empty())
-              return "unknown processing '" + text + "' (Dulo, None or Original)";
-            text = kind;
-            return {};
-          },
-          "", ""));
-  command.add_flag("--checked-only", options->checked_only,
-                   "load only the transects checked in WinRiver II");
-  command
-      .add_option(
-          "--set", options->settings,
-          "change the setting KEY to VALUE after loading (again for more, applied in order)")
-      ->option_text("KEY=VALUE")
-      ->allow_extra_args(false)
-      ->check(checked_by(setting_problem));
+  add_measurement_options(command, options->measurement);
   command
       .add_option("--extrap", options->extrap,
                   "extrapolate every transect with the top and bottom methods (Power, Constant or "
@@ -575,23 +546,13 @@ Action add_summary(CLI::App& parent) {
 
   return [options, &command](const Streams& s) {
     const Options& o = *options;
-    if (o.files.empty())
-      return usage_error(command, s.err, "missing FILE");
     Request r;
-    r.files = o.files;
-    r.mmt = std::any_of(r.files.begin(), r.files.end(), is_mmt);
-    if (r.mmt && r.files.size() != 1)
-      return usage_error(command, s.err, "one FILE only for a WinRiver II measurement (.mmt)");
-    for (const std::string& f : r.files)
-      if (!is_mmt(f) && !is_mat(f)) {
-        s.err << "dulo-cli: summary: " << f
-              << ": not a WinRiver II measurement file (.mmt) nor a RiverSurveyor Live export "
-                 "(.mat)\n";
-        return 1;
-      }
-    r.processing = o.processing;
-    r.checked_only = o.checked_only;
-    for (const std::string& text : o.settings)
+    if (const int code = check_measurement_files(command, o.measurement, s, r.mmt); code != 0)
+      return code;
+    r.files = o.measurement.files;
+    r.processing = o.measurement.processing;
+    r.checked_only = o.measurement.checked_only;
+    for (const std::string& text : o.measurement.settings)
       r.settings.push_back(*split_setting(text));
     if (!o.extrap.empty()) {
       std::string problem;

@@ -1,6 +1,7 @@
 #include "MeasurementOptions.h"
 
 #include <algorithm>
+#include <ostream>
 #include <cctype>
 #include <filesystem>
 #include <stdexcept>
@@ -78,6 +79,53 @@ void apply_cli_settings(Measurement& m, const std::vector<Setting>& settings) {
   for (const auto& [key, value] : settings)
     s[setting_spec(key)->key] = parse_setting(key, value);
   m.apply_settings(s);
+}
+
+void add_measurement_options(CLI::App& command, MeasurementArgs& args) {
+  command.add_option("FILE", args.files,
+                     "a WinRiver II measurement file (*.mmt), or the RiverSurveyor Live exports "
+                     "(*.mat) of one measurement");
+  command
+      .add_option("--processing", args.processing,
+                  "Dulo (Dulo's own settings, the default), None (no filter, no interpolation) or "
+                  "Original (as the acquisition program configured it)")
+      ->option_text("KIND")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+      ->transform(CLI::Validator(
+          [](std::string& text) -> std::string {
+            const std::string kind = canonical(text, {"Dulo", "None", "Original"});
+            if (kind.empty())
+              return "unknown processing '" + text + "' (Dulo, None or Original)";
+            text = kind;
+            return {};
+          },
+          "", ""));
+  command.add_flag("--checked-only", args.checked_only,
+                   "load only the transects checked in WinRiver II");
+  command
+      .add_option(
+          "--set", args.settings,
+          "change the setting KEY to VALUE after loading (again for more, applied in order)")
+      ->option_text("KEY=VALUE")
+      ->allow_extra_args(false)
+      ->check(checked_by(setting_problem));
+}
+
+int check_measurement_files(const CLI::App& command, const MeasurementArgs& args,
+                            const Streams& s, bool& mmt) {
+  if (args.files.empty())
+    return usage_error(command, s.err, "missing FILE");
+  mmt = std::any_of(args.files.begin(), args.files.end(), is_mmt);
+  if (mmt && args.files.size() != 1)
+    return usage_error(command, s.err, "one FILE only for a WinRiver II measurement (.mmt)");
+  for (const std::string& f : args.files)
+    if (!is_mmt(f) && !is_mat(f)) {
+      s.err << "dulo-cli: " << command.get_name() << ": " << f
+            << ": not a WinRiver II measurement file (.mmt) nor a RiverSurveyor Live export "
+               "(.mat)\n";
+      return 1;
+    }
+  return 0;
 }
 
 }  // namespace dulo::cli

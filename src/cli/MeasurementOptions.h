@@ -2,6 +2,8 @@
 // What the commands that load a measurement share: recognising its files, the processing kinds,
 // and the settings given on the command line as KEY=VALUE.
 
+#include "Commands.h"
+
 #include "dulo/measurement/Measurement.h"
 
 #include <CLI/CLI.hpp>
@@ -39,5 +41,22 @@ std::string setting_problem(const std::string& text);
 
 // The settings given, applied in order over the measurement's current settings, all at once.
 void apply_cli_settings(Measurement& m, const std::vector<Setting>& settings);
+
+// What names a measurement on the command line: its files, the processing kind, whether only
+// the checked transects load, and the settings to change after loading.
+struct MeasurementArgs {
+  std::vector<std::string> files;
+  std::string processing = "Dulo";
+  bool checked_only = false;
+  std::vector<std::string> settings;  // KEY=VALUE, checked
+};
+
+// Adds FILE..., --processing, --checked-only and --set to `command`.
+void add_measurement_options(CLI::App& command, MeasurementArgs& args);
+
+// 0 when the files name one measurement (`mmt` then says whether it is WinRiver II's), else the
+// exit code after the problem is reported: 2 for a usage error, 1 for a file of another kind.
+int check_measurement_files(const CLI::App& command, const MeasurementArgs& args,
+                            const Streams& s, bool& mmt);
 
 }  // namespace dulo::cli
