@@ -306,6 +306,24 @@ TEST(VirtualRiverSettings, SideBySideProcessingEqualsTheSerialRun) {
   }
 }
 
+// A heading change recomputes only when a transect uses the heading it changes: the internal
+// compass for the variation, an external device for its offset. A recomputation builds a new
+// uncertainty, which drops the hydrographer's overrides; that shows whether one ran.
+TEST(VirtualRiverSettings, HeadingChangesRecomputeOnlyWhenTheHeadingIsInUse) {
+  const Written w(scenario_for("TRDI"), "settings_heading", 30);
+  Measurement m = load(w);
+  ASSERT_EQ("internal", m.transects[0].sensors.heading_deg.selected);
+  m.uncertainty->cov_95_user = 1.0;
+  m.change_h_offset(5.0);  // no external device in use: nothing to recompute
+  EXPECT_EQ(std::optional<double>(1.0), m.uncertainty->cov_95_user);
+  m.change_magvar(12.0, 1);  // the internal compass of transect 1
+  EXPECT_EQ(12.0, m.transects[1].sensors.heading_deg.internal->mag_var_deg);
+  EXPECT_EQ(5.0, m.transects[0].sensors.heading_deg.internal->mag_var_deg);
+  EXPECT_FALSE(m.uncertainty->cov_95_user.has_value());
+  // Inconsistent variations are what the compass check looks for.
+  EXPECT_EQ("caution", m.qa->compass.status2);
+}
+
 TEST(VirtualRiverSettings, DraftChangeMovesTheDischargeAndIsKept) {
   const Written w(scenario_for("TRDI"), "settings_draft", 27);
   Measurement m = load(w);
