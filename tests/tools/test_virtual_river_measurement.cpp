@@ -149,6 +149,15 @@ TEST(VirtualRiverMeasurement, PropertiesDescribeTheRiverSection) {
   EXPECT_LT(p.width_cov[4], 1.0);
   EXPECT_LT(p.area_cov[4], 2.0);
 
+  // A transect without a boat track has no properties and no part in the measurement's.
+  {
+    Measurement lost = m;
+    lost.transects[3].boat_vel.bt_vel->u_processed_mps.setConstant(kNaN);
+    const Measurement::Properties q = Measurement::compute_measurement_properties(lost);
+    EXPECT_TRUE(std::isnan(q.width[3]) && std::isnan(q.area[3]) && std::isnan(q.avg_boat_course[3]));
+    EXPECT_DOUBLE_EQ((p.width[0] + p.width[1] + p.width[2]) / 3, q.width[4]);
+  }
+
   // One checked transect: no spread to speak of.
   for (std::size_t n = 1; n < 4; ++n)
     m.transects[n].checked = false;
