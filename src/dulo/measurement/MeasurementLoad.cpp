@@ -163,60 +163,6 @@ void Measurement::process_original() {
   assess();
 }
 
-void Measurement::change_extrapolation(std::string_view method, std::optional<std::string> top,
-                                       std::optional<std::string> bot, std::optional<double> exp,
-                                       std::optional<std::array<double, 2>> extents,
-                                       std::optional<double> threshold, bool compute_q) {
-  if (!extrap_fit) {
-    extrap_fit.emplace();
-    extrap_fit->populate_data(transects, false);
-  }
-  ComputeExtrap& fit = *extrap_fit;
-  if (!fit.sel_fit.empty()) {
-    const SelectFit& last = fit.sel_fit.back();
-    if (!top)
-      top = last.top_method;
-    if (!bot)
-      bot = last.bot_method;
-    if (!exp)
-      exp = last.exponent;
-  }
-  if (extents)
-    fit.subsection = *extents;
-  if (threshold)
-    fit.threshold = *threshold;
-  const std::string data_type = fit.norm_data.empty() || fit.norm_data.back().data_type.empty()
-                                    ? std::string("q")
-                                    : fit.norm_data.back().data_type;
-  // Without a checked transect there is no composite to take methods from: the transects keep
-  // their own.
-  const bool any_checked =
-      std::any_of(transects.begin(), transects.end(), [](const TransectData& t) { return t.checked; });
-  if (method == "Manual") {
-    fit.fit_method = "Manual";
-    if (any_checked || (exp && std::isfinite(*exp)))
-      for (TransectData& t : transects)
-        t.extrap.set_extrap_data(top.value_or("Power"), bot.value_or("Power"),
-                                 exp.value_or(0.1667));
-    fit.process_profiles(transects, data_type);
-    // The composite takes the methods given.
-    if (!fit.sel_fit.empty())
-      fit.change_fit_method("Manual", fit.sel_fit.size() - 1, top, bot, exp);
-  } else {
-    fit.fit_method = "Automatic";
-    fit.process_profiles(transects, data_type);
-    if (!fit.sel_fit.empty() && any_checked) {
-      const SelectFit& composite = fit.sel_fit.back();
-      for (TransectData& t : transects)
-        t.extrap.set_extrap_data(composite.top_method, composite.bot_method, composite.exponent);
-    }
-  }
-  if (compute_q) {
-    fit.update_q_sensitivity(transects);
-    compute_discharge();
-  }
-}
-
 void Measurement::assess() {
   uncertainty.emplace();
   uncertainty->compute_uncertainty(*this);
