@@ -1,5 +1,6 @@
 #include "dulo/io/MatFile.h"
 
+#include "dulo/io/AtomicFile.h"
 #include "dulo/io/FileError.h"
 #include "dulo/numeric/parallel.h"
 
@@ -1182,20 +1183,7 @@ MatFile MatFile::read_bytes(const std::string& name, const std::vector<unsigned 
 
 void MatFile::write(const std::string& file, bool compressed) const {
   quiet_matio();
-  namespace fs = std::filesystem;
-  const fs::path target(file);
-  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  std::string tmp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-  const int fd = mkstemp(tmp.data());
-  if (fd < 0)
-    throw FileError(file, "cannot be written (no temporary file in its folder: " +
-                              std::string(std::strerror(errno)) + ")");
-  ::close(fd);
-  const auto discard = [&] {
-    std::error_code ec;
-    fs::remove(tmp, ec);
-  };
-  try {
+  write_atomically(file, [&](const std::string& tmp) {
     g_matio_messages.clear();
     MatPtr mat(Mat_CreateVer(tmp.c_str(), "MATLAB 5.0 MAT-file, written by Dulo", MAT_FT_MAT5));
     if (!mat)
@@ -1209,32 +1197,7 @@ void MatFile::write(const std::string& file, bool compressed) const {
     }
     if (Mat_Close(mat.release()) != 0)
       throw FileError(file, "cannot be written (closing failed)");
-    {
-      // Data on disk before the name moves over the previous file.
-      const int sync_fd = ::open(tmp.c_str(), O_RDONLY);
-      if (sync_fd >= 0) {
-        ::fsync(sync_fd);
-        ::close(sync_fd);
-      }
-    }
-    std::error_code ec;
-    // The temporary file was created for its owner alone; the file takes the permissions of
-    // the one it replaces, or the usual ones.
-    const fs::file_status old = fs::status(target, ec);
-    const fs::perms perms = fs::exists(old) ? old.permissions()
-                                            : fs::perms::owner_read | fs::perms::owner_write |
-                                                  fs::perms::group_read | fs::perms::others_read;
-    fs::permissions(tmp, perms, ec);
-    fs::rename(tmp, target, ec);
-    if (ec)
-      throw FileError(file, "cannot be written (" + ec.message() + ")");
-  } catch (const FileError&) {
-    discard();
-    throw;
-  } catch (const std::exception& e) {
-    discard();
-    throw FileError(file, std::string("cannot be written (") + e.what() + ")");
-  }
+  });
 }
 
 }  // namespace dulo

@@ -4,7 +4,6 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <system_error>
 #include <type_traits>
@@ -13,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "dulo/io/AtomicFile.h"
 #include "dulo/io/FileError.h"
 
 namespace dulo {
@@ -79,13 +79,6 @@ SettingValue from_json(const Json& value) {
   return value.dump();
 }
 
-std::string random_suffix() {
-  static thread_local std::mt19937_64 engine{std::random_device{}()};
-  std::ostringstream s;
-  s << std::hex << engine();
-  return s.str();
-}
-
 }  // namespace
 
 fs::path StickySettings::settings_folder() {
@@ -133,27 +126,10 @@ void StickySettings::write() {
   if (file_.has_parent_path())
     fs::create_directories(file_.parent_path(), ec);
 
-  fs::path temporary = file_;
-  temporary += "." + random_suffix() + ".tmp";
-  const std::string text = settings_->object.dump(4) + "\n";
-  bool written = false;
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (out) {
-      out << text;
-      out.close();
-      written = !out.fail();
-    }
-  }
-  if (!written) {
-    fs::remove(temporary, ec);
+  try {
+    write_file_atomically(file_.string(), settings_->object.dump(4) + "\n");
+  } catch (const FileError&) {
     throw FileError(file_.string(), "cannot write the settings file");
-  }
-  fs::rename(temporary, file_, ec);
-  if (ec) {
-    const std::string reason = ec.message();
-    fs::remove(temporary, ec);
-    throw FileError(file_.string(), "cannot replace the settings file: " + reason);
   }
 }
 
