@@ -21,6 +21,8 @@
 
 namespace dulo {
 
+class MatFile;
+
 // The independent temperature check: the reading of an independent thermometer and the
 // instrument's reading entered by the user, both degrees Celsius, NaN when not given.
 struct ExtTempChk {
@@ -53,8 +55,8 @@ class Measurement {
   std::vector<std::string> comments;
   ExtTempChk ext_temp_chk;
 
-  // Where the measurement came from: "TRDI", "SonTek" or "Nortek", and the files given (the MMT
-  // file, or the transect exports).
+  // Where the measurement came from: "TRDI", "SonTek", "Nortek" or "Dulo" (a saved file), and
+  // the files given (the MMT file, the transect exports, or the saved file).
   std::string source;
   std::vector<std::string> files;
   // Moving-bed test files that could not be read and were left out, with the reason.
@@ -69,8 +71,17 @@ class Measurement {
   // interpolation off, "Original" keeps the acquisition program's processing. With `checked`
   // (TRDI) only the transects checked in WinRiver II are loaded. Unreadable files stop with a
   // FileError naming the file; files that hold no transect at all stop with a FileError too.
+  // "Dulo" takes a saved *_Dulo.mat file: with `proc_type` "Dulo" it is reprocessed with its own
+  // settings and Dulo's water interpolations, any other kind shows it as saved.
   Measurement(const std::vector<std::string>& in_file, std::string_view source,
               std::string_view proc_type, bool checked = false);
+  // A saved file already read (recognised by is_dulo_mat).
+  Measurement(const MatFile& saved, std::string_view proc_type);
+
+  // Fills every attribute from a saved file. Fields that older files lack are read as their
+  // defaults or, for the quality record, from a fresh assessment. A file that lacks anything
+  // else, or whose arrays disagree in size, stops with a FileError naming it.
+  void load_dulo_mat(const MatFile& mat);
 
   // Indices of the checked transects, ascending.
   static std::vector<Index> checked_transects(const Measurement& meas);
@@ -150,6 +161,7 @@ class Measurement {
   static Edi compute_edi(const Measurement& meas, Index selected_idx, std::vector<double>& percents);
 
  private:
+  void open_saved(const MatFile& saved, std::string_view proc_type);
   void load_trdi_measurement(const std::string& mmt_file, bool checked);
   void load_sontek_measurement(const std::vector<std::string>& files);
   void process_original();

@@ -6,6 +6,8 @@
 #include "dulo/measurement/Measurement.h"
 #include "dulo/measurement/SonTekMovingBedFiles.h"
 #include "dulo/io/FileError.h"
+#include "dulo/io/Meas2Matlab.h"
+#include "dulo/io/MatFile.h"
 
 #include <algorithm>
 #include <cmath>
@@ -46,6 +48,13 @@ Measurement::Measurement(const std::vector<std::string>& in_file, std::string_vi
   if (proc_type != "Dulo" && proc_type != "None" && proc_type != "Original")
     throw std::invalid_argument("unknown processing kind '" + std::string(proc_type) +
                                 "' (Dulo, None or Original)");
+  if (source_in == "Dulo") {
+    if (in_file.size() != 1)
+      throw std::invalid_argument("a saved Dulo measurement is loaded from its one file");
+    open_saved(MatFile::read(in_file.front()), proc_type);
+    files = in_file;
+    return;
+  }
   if (source_in == "TRDI") {
     if (in_file.size() != 1)
       throw std::invalid_argument("a WinRiver II measurement is loaded from its one MMT file");
@@ -77,6 +86,31 @@ Measurement::Measurement(const std::vector<std::string>& in_file, std::string_vi
     apply_settings(s);
   } else {
     process_original();
+  }
+}
+
+Measurement::Measurement(const MatFile& saved, std::string_view proc_type) {
+  if (proc_type != "Dulo" && proc_type != "None" && proc_type != "Original")
+    throw std::invalid_argument("unknown processing kind '" + std::string(proc_type) +
+                                "' (Dulo, None or Original)");
+  open_saved(saved, proc_type);
+  files = {saved.file_name};
+}
+
+void Measurement::open_saved(const MatFile& saved, std::string_view proc_type) {
+  if (!is_dulo_mat(saved))
+    throw FileError(saved.file_name, "is not a measurement saved by Dulo (no meas_struct and "
+                                     "version variables)");
+  source = "Dulo";
+  load_dulo_mat(saved);
+  // Only Dulo's processing reprocesses a saved measurement: its settings, with the water
+  // interpolations Dulo uses; any other kind leaves the saved state as it was.
+  if (proc_type == "Dulo" && !transects.empty()) {
+    Settings s = current_settings();
+    s["WTEnsInterpolation"] = std::string("abba");
+    s["WTCellInterpolation"] = std::string("abba");
+    s["Processing"] = std::string("Dulo");
+    apply_settings(s);
   }
 }
 
