@@ -65,13 +65,9 @@ Action add_settings(CLI::App& parent) {
     bool mmt = false;
     if (const int code = check_measurement_files(command, a, s, mmt); code != 0)
       return code;
-    std::vector<Setting> changes;
-    for (const std::string& text : a.settings)
-      changes.push_back(*split_setting(text));
     Settings settings;
     try {
-      Measurement m(a.files, mmt ? "TRDI" : "SonTek", a.processing, a.checked_only);
-      apply_cli_settings(m, changes);
+      Measurement m = load_measurement(a, mmt);
       settings = m.current_settings();
     } catch (const FileError& e) {
       s.err << "dulo-cli: " << e.what() << "\n";

@@ -49,49 +49,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-struct Extrap {
-  bool automatic = false;  // the fit of the measurement's composite profile
-  std::string top;
-  std::string bot;
-  double exponent = kNaN;
-};
-
-
-// "Power,Power,0.1667" → the manual fit; an error message otherwise.
-std::optional<Extrap> parse_extrap(const std::string& text, std::string& problem) {
-  if (same_text(text, "Automatic"))
-    return Extrap{.automatic = true, .top = {}, .bot = {}, .exponent = kNaN};
-  std::vector<std::string> parts(1);
-  for (char c : text) {
-    if (c == ',')
-      parts.emplace_back();
-    else
-      parts.back() += c;
-  }
-  if (parts.size() != 3) {
-    problem = "--extrap takes TOP,BOT,EXP (for example Power,Power,0.1667) or Automatic, got '" +
-              text + "'";
-    return std::nullopt;
-  }
-  Extrap e;
-  e.top = canonical(trim_blanks(parts[0]), {"Power", "Constant", "3-Point"});
-  e.bot = canonical(trim_blanks(parts[1]), {"Power", "No Slip"});
-  e.exponent = valid_number(trim_blanks(parts[2]));
-  if (e.top.empty()) {
-    problem = "unknown top method '" + parts[0] + "' (Power, Constant or 3-Point)";
-    return std::nullopt;
-  }
-  if (e.bot.empty()) {
-    problem = "unknown bottom method '" + parts[1] + "' (Power or No Slip)";
-    return std::nullopt;
-  }
-  if (!(e.exponent > 0 && e.exponent <= 1)) {
-    problem = "the exponent must be a number in (0, 1], got '" + parts[2] + "'";
-    return std::nullopt;
-  }
-  return e;
-}
-
 Json number_json(double value) {
   return std::isfinite(value) ? Json(value) : Json(nullptr);
 }
@@ -419,11 +376,8 @@ void print_text(std::ostream& out, const Measurement& m, const std::optional<Ext
 
 // What the command line asks of the summary, checked.
 struct Request {
-  std::vector<std::string> files;
-  bool mmt = false;  // a WinRiver II measurement, else RiverSurveyor Live exports
-  std::string processing;
-  bool checked_only = false;
-  std::vector<Setting> settings;  // in the order given
+  MeasurementArgs measurement;
+  bool mmt = false;  // a WinRiver II measurement, else RiverSurveyor Live exports or a saved file
   std::optional<Extrap> extrap;
   bool json = false;
 };
@@ -432,13 +386,14 @@ struct Request {
 // the checked transects' with `checked_only`), or the exports given. 1 when the MMT file cannot
 // be read (its loading will say why).
 std::size_t files_to_load(const Request& r) {
+  const std::vector<std::string>& files = r.measurement.files;
   if (!r.mmt)
-    return r.files.size();
+    return files.size();
   try {
-    const MMTtrdi mmt(r.files.front());
+    const MMTtrdi mmt(files.front());
     std::size_t n = 1;
     for (const MMTtransect& t : mmt.transects)
-      if (!r.checked_only || t.Checked == 1)
+      if (!r.measurement.checked_only || t.Checked == 1)
         n += t.Files.size();
     for (const MMTtransect& t : mmt.mbt_transects)
       n += t.Files.size();
@@ -474,32 +429,18 @@ int summarize(Request r, const Streams& s) {
   std::optional<Measurement> m;
   try {
     const LoadingNote note(err, s.show_progress ? files_to_load(r) : 0, s.show_progress);
-    m.emplace(r.files, r.mmt ? "TRDI" : "SonTek", r.processing, r.checked_only);
-    apply_cli_settings(*m, r.settings);
-    if (!m->transects.empty() && r.extrap) {
-      Extrap& extrap = *r.extrap;
-      if (extrap.automatic) {
-        m->change_extrapolation("Automatic");
-        const SelectFit& composite = m->extrap_fit->sel_fit.back();
-        extrap.top = composite.top_method;
-        extrap.bot = composite.bot_method;
-        extrap.exponent = composite.exponent;
-      } else {
-        m->change_extrapolation("Manual", extrap.top, extrap.bot, extrap.exponent);
-      }
-      m->assess();
-    }
+    m.emplace(load_measurement(r.measurement, r.mmt, &r.extrap));
   } catch (const FileError& e) {
     err << "dulo-cli: " << e.what() << "\n";
     return 1;
   } catch (const std::exception& e) {
-    err << "dulo-cli: " << r.files.front() << ": " << e.what() << "\n";
+    err << "dulo-cli: " << r.measurement.files.front() << ": " << e.what() << "\n";
     return 1;
   }
   for (const std::string& w : m->load_warnings)
     err << "dulo-cli: warning: " << w << "\n";
   if (m->transects.empty()) {
-    err << "dulo-cli: " << r.files.front()
+    err << "dulo-cli: " << r.measurement.files.front()
         << (r.mmt ? ": no discharge transect could be loaded (PD0 files missing or without water "
                     "track)\n"
                   : ": no discharge transect could be loaded\n");
@@ -530,18 +471,7 @@ Action add_summary(CLI::App& parent) {
   };
   const auto options = std::make_shared<Options>();
   add_measurement_options(command, options->measurement);
-  command
-      .add_option("--extrap", options->extrap,
-                  "extrapolate every transect with the top and bottom methods (Power, Constant or "
-                  "3-Point; Power or No Slip) and exponent, e.g. Power,Power,0.1667, or with the "
-                  "automatic fit of the checked transects")
-      ->option_text("TOP,BOT,EXP|Automatic")
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
-      ->check(checked_by([](const std::string& text) {
-        std::string problem;
-        parse_extrap(text, problem);
-        return problem;
-      }));
+  add_extrap_option(command, options->extrap);
   command.add_flag("--json", options->json, "write JSON instead of text");
 
   return [options, &command](const Streams& s) {
@@ -549,11 +479,7 @@ Action add_summary(CLI::App& parent) {
     Request r;
     if (const int code = check_measurement_files(command, o.measurement, s, r.mmt); code != 0)
       return code;
-    r.files = o.measurement.files;
-    r.processing = o.measurement.processing;
-    r.checked_only = o.measurement.checked_only;
-    for (const std::string& text : o.measurement.settings)
-      r.settings.push_back(*split_setting(text));
+    r.measurement = o.measurement;
     if (!o.extrap.empty()) {
       std::string problem;
       r.extrap = parse_extrap(o.extrap, problem);

@@ -38,5 +38,6 @@ Action add_pd0(CLI::App& parent);
 Action add_mmt(CLI::App& parent);
 Action add_summary(CLI::App& parent);
 Action add_settings(CLI::App& parent);
+Action add_save(CLI::App& parent);
 
 }  // namespace dulo::cli

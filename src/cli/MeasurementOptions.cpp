@@ -1,5 +1,9 @@
 #include "MeasurementOptions.h"
 
+#include "dulo/io/Meas2Matlab.h"
+#include "dulo/io/MatFile.h"
+#include "dulo/numeric/common_functions.h"
+
 #include <algorithm>
 #include <ostream>
 #include <cctype>
@@ -81,14 +85,64 @@ void apply_cli_settings(Measurement& m, const std::vector<Setting>& settings) {
   m.apply_settings(s);
 }
 
+std::optional<Extrap> parse_extrap(const std::string& text, std::string& problem) {
+  if (same_text(text, "Automatic"))
+    return Extrap{.automatic = true, .top = {}, .bot = {}, .exponent = kNaN};
+  std::vector<std::string> parts(1);
+  for (char c : text) {
+    if (c == ',')
+      parts.emplace_back();
+    else
+      parts.back() += c;
+  }
+  if (parts.size() != 3) {
+    problem = "--extrap takes TOP,BOT,EXP (for example Power,Power,0.1667) or Automatic, got '" +
+              text + "'";
+    return std::nullopt;
+  }
+  Extrap e;
+  e.top = canonical(trim_blanks(parts[0]), {"Power", "Constant", "3-Point"});
+  e.bot = canonical(trim_blanks(parts[1]), {"Power", "No Slip"});
+  e.exponent = valid_number(trim_blanks(parts[2]));
+  if (e.top.empty()) {
+    problem = "unknown top method '" + parts[0] + "' (Power, Constant or 3-Point)";
+    return std::nullopt;
+  }
+  if (e.bot.empty()) {
+    problem = "unknown bottom method '" + parts[1] + "' (Power or No Slip)";
+    return std::nullopt;
+  }
+  if (!(e.exponent > 0 && e.exponent <= 1)) {
+    problem = "the exponent must be a number in (0, 1], got '" + parts[2] + "'";
+    return std::nullopt;
+  }
+  return e;
+}
+
+void add_extrap_option(CLI::App& command, std::string& extrap) {
+  command
+      .add_option("--extrap", extrap,
+                  "extrapolate every transect with the top and bottom methods (Power, Constant or "
+                  "3-Point; Power or No Slip) and exponent, e.g. Power,Power,0.1667, or with the "
+                  "automatic fit of the checked transects")
+      ->option_text("TOP,BOT,EXP|Automatic")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+      ->check(checked_by([](const std::string& text) {
+        std::string problem;
+        parse_extrap(text, problem);
+        return problem;
+      }));
+}
+
 void add_measurement_options(CLI::App& command, MeasurementArgs& args) {
   command.add_option("FILE", args.files,
-                     "a WinRiver II measurement file (*.mmt), or the RiverSurveyor Live exports "
-                     "(*.mat) of one measurement");
+                     "a WinRiver II measurement file (*.mmt), the RiverSurveyor Live exports "
+                     "(*.mat) of one measurement, or a measurement Dulo saved (*_Dulo.mat)");
   command
       .add_option("--processing", args.processing,
                   "Dulo (Dulo's own settings, the default), None (no filter, no interpolation) or "
-                  "Original (as the acquisition program configured it)")
+                  "Original (as the acquisition program configured it); a saved measurement is "
+                  "shown as saved unless Dulo asks to reprocess it")
       ->option_text("KIND")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
       ->transform(CLI::Validator(
@@ -126,6 +180,41 @@ int check_measurement_files(const CLI::App& command, const MeasurementArgs& args
       return 1;
     }
   return 0;
+}
+
+Measurement load_measurement(const MeasurementArgs& args, bool mmt, std::optional<Extrap>* extrap) {
+  const std::string& first = args.files.front();
+  std::optional<Measurement> m;
+  if (!mmt && is_mat(first)) {
+    MatFile file = MatFile::read(first);
+    if (is_dulo_mat(file)) {
+      if (args.files.size() != 1)
+        throw std::invalid_argument("a saved measurement is opened alone, without other files");
+      // As saved, unless Dulo's processing is asked for.
+      m.emplace(file, args.processing.empty() ? std::string_view("None") : args.processing);
+    }
+  }
+  if (!m)
+    m.emplace(args.files, mmt ? "TRDI" : "SonTek",
+              args.processing.empty() ? std::string("Dulo") : args.processing, args.checked_only);
+  std::vector<Setting> changes;
+  for (const std::string& text : args.settings)
+    changes.push_back(*split_setting(text));
+  apply_cli_settings(*m, changes);
+  if (extrap != nullptr && *extrap && !m->transects.empty()) {
+    Extrap& e = **extrap;
+    if (e.automatic) {
+      m->change_extrapolation("Automatic");
+      const SelectFit& composite = m->extrap_fit->sel_fit.back();
+      e.top = composite.top_method;
+      e.bot = composite.bot_method;
+      e.exponent = composite.exponent;
+    } else {
+      m->change_extrapolation("Manual", e.top, e.bot, e.exponent);
+    }
+    m->assess();
+  }
+  return std::move(*m);
 }
 
 }  // namespace dulo::cli

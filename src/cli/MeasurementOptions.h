@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <initializer_list>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,11 +43,26 @@ std::string setting_problem(const std::string& text);
 // The settings given, applied in order over the measurement's current settings, all at once.
 void apply_cli_settings(Measurement& m, const std::vector<Setting>& settings);
 
+// The extrapolation asked with --extrap: a manual fit, or the automatic fit of the
+// measurement's composite profile (whose methods are filled in once applied).
+struct Extrap {
+  bool automatic = false;
+  std::string top;
+  std::string bot;
+  double exponent = std::numeric_limits<double>::quiet_NaN();
+};
+
+// "Power,Power,0.1667" or "Automatic" -> the fit; no value and `problem` set otherwise.
+std::optional<Extrap> parse_extrap(const std::string& text, std::string& problem);
+
+// Adds --extrap TOP,BOT,EXP|Automatic to `command`.
+void add_extrap_option(CLI::App& command, std::string& extrap);
+
 // What names a measurement on the command line: its files, the processing kind, whether only
 // the checked transects load, and the settings to change after loading.
 struct MeasurementArgs {
   std::vector<std::string> files;
-  std::string processing = "Dulo";
+  std::string processing;  // empty: Dulo for instrument files, as saved for a saved file
   bool checked_only = false;
   std::vector<std::string> settings;  // KEY=VALUE, checked
 };
@@ -58,5 +74,12 @@ void add_measurement_options(CLI::App& command, MeasurementArgs& args);
 // exit code after the problem is reported: 2 for a usage error, 1 for a file of another kind.
 int check_measurement_files(const CLI::App& command, const MeasurementArgs& args,
                             const Streams& s, bool& mmt);
+
+// Loads the measurement the arguments name (after check_measurement_files): a WinRiver II MMT
+// file, RiverSurveyor Live exports, or a measurement Dulo saved (a MATLAB file with the
+// variables `version` and `meas_struct`), then applies --set and --extrap. Throws FileError or
+// std::exception with the problem.
+Measurement load_measurement(const MeasurementArgs& args, bool mmt,
+                             std::optional<Extrap>* extrap = nullptr);
 
 }  // namespace dulo::cli

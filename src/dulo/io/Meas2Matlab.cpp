@@ -5,7 +5,13 @@
 #include "dulo/io/FileError.h"
 #include "dulo/measurement/Measurement.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <cmath>
 #include <map>
 #include <stdexcept>
@@ -15,6 +21,32 @@
 namespace dulo {
 
 std::string dulo_version_text() { return std::string("Dulo ") + kVersion; }
+
+std::string file_saved_comment(const Measurement& meas, const std::tm& local_time,
+                               const std::string& user, double q_factor, std::string_view q_units) {
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local_time);
+  const std::map<std::string, double> q = Measurement::mean_discharges(meas);
+  const auto total = q.find("total_mean");
+  const double uncertainty = meas.uncertainty ? meas.uncertainty->total_95_user : kNaN;
+  char text[160];
+  std::snprintf(text, sizeof text, "]: File Saved Q = %8.2f %.*s (Uncertainty: %4.1f%%)",
+                (total == q.end() ? kNaN : total->second) * q_factor,
+                static_cast<int>(q_units.size()), q_units.data(), uncertainty);
+  // No "-nan" in a comment a user reads.
+  std::string out = std::string("[") + stamp + ", " + user + text;
+  for (std::size_t at = out.find("-nan"); at != std::string::npos; at = out.find("-nan"))
+    out.replace(at, 4, " nan");
+  return out;
+}
+
+std::string login_name() {
+  if (const passwd* pw = getpwuid(geteuid()); pw != nullptr && pw->pw_name != nullptr)
+    return pw->pw_name;
+  if (const char* user = std::getenv("USER"); user != nullptr)
+    return user;
+  return {};
+}
 
 bool is_dulo_mat(const MatFile& file) {
   return file.has("meas_struct") && file.has("version") && file.at("version").is_text();

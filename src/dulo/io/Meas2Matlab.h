@@ -11,6 +11,7 @@
 #include "dulo/io/MatFile.h"
 #include "dulo/numeric/arrays.h"
 
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,16 @@ class Meas2Matlab {
 
   MatRecord matlab_dict;
 };
+
+// The comment that records a save: "[2026-12-17 09:30:05, jdoe]: File Saved Q =    12.35 m3/s
+// (Uncertainty:  5.1%)". `local_time` is the local date and time of the save, `q_factor` and
+// `q_units` the display units of discharge (1 and "m3/s" in SI).
+std::string file_saved_comment(const Measurement& meas, const std::tm& local_time,
+                               const std::string& user, double q_factor = 1.0,
+                               std::string_view q_units = "m3/s");
+
+// The login name of the user running the program ("" when the system knows none).
+std::string login_name();
 
 // True when `file` is a saved Dulo file: a MATLAB file holding the variables `version` and
 // `meas_struct` (other MATLAB files, RiverSurveyor Live's exports among them, are not).
