@@ -10,6 +10,7 @@ PACKAGES=(
   libqhull-dev libpugixml-dev nlohmann-json3-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth imagemagick
+  python3-scipy
 )
 
 missing=()
