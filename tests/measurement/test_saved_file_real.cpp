@@ -20,6 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Saves `m`, reopens it as saved (every field back) and, when `m` was processed by Dulo,
+// reprocessed (the same discharges).
 void round_trip(const Measurement& m, const std::string& tag) {
   const fs::path file =
       fs::temp_directory_path() / ("dulo_real_" + tag + "_" + std::to_string(getpid()) + "_Dulo.mat");
@@ -28,6 +30,10 @@ void round_trip(const Measurement& m, const std::string& tag) {
   EXPECT_EQ("", test::mat_difference(MatValue::record(Meas2Matlab(m).matlab_dict),
                                      MatValue::record(Meas2Matlab(as_saved).matlab_dict),
                                      "meas_struct"));
+  if (m.processing != "Dulo") {
+    fs::remove(file);
+    return;
+  }
   const Measurement again({file.string()}, "Dulo", "Dulo");
   ASSERT_EQ(m.discharge.size(), again.discharge.size());
   for (std::size_t k = 0; k < m.discharge.size(); ++k) {
