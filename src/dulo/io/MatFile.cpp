@@ -4,13 +4,15 @@
 #include "dulo/io/FileError.h"
 #include "dulo/numeric/parallel.h"
 
-#include <matio.h>
 #include <libdeflate.h>
 #include <zlib.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <ctime>
+#include <thread>
+#include <unordered_map>
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -204,40 +206,6 @@ std::string char_matrix_text(const std::vector<std::uint32_t>& units, std::size_
   }
   return out;
 }
-
-// ---------------------------------------------------------------------------------------------
-// matio's messages: collected per thread instead of printed, and quoted in errors.
-
-thread_local std::string g_matio_messages;
-
-void matio_log(int log_level, char* message) {
-  if ((log_level & (MATIO_LOG_LEVEL_ERROR | MATIO_LOG_LEVEL_CRITICAL)) && message != nullptr) {
-    if (!g_matio_messages.empty())
-      g_matio_messages += "; ";
-    if (g_matio_messages.size() < 400)
-      g_matio_messages += message;
-  }
-}
-
-void quiet_matio() {
-  static std::once_flag once;
-  std::call_once(once, [] { Mat_LogInitFunc("dulo", matio_log); });
-}
-
-struct MatCloser {
-  void operator()(mat_t* m) const {
-    if (m != nullptr)
-      Mat_Close(m);
-  }
-};
-struct VarFreer {
-  void operator()(matvar_t* v) const {
-    if (v != nullptr)
-      Mat_VarFree(v);
-  }
-};
-using MatPtr = std::unique_ptr<mat_t, MatCloser>;
-using VarPtr = std::unique_ptr<matvar_t, VarFreer>;
 
 // ---------------------------------------------------------------------------------------------
 // Reading. The Level 5 structure is parsed here rather than by matio: matio allocates what a
@@ -806,107 +774,360 @@ std::vector<unsigned char> read_all(const std::string& file) {
   return bytes;
 }
 // ---------------------------------------------------------------------------------------------
-// Writing
+// Writing. Each variable is one compressed data element holding one array element. The array
+// is serialised in blocks of a few megabytes that are deflated side by side: every block but
+// the last ends with a sync flush (an empty stored block), so the blocks joined form one raw
+// deflate stream; the zlib checksum is carried along the uncompressed bytes in order. Numbers
+// that are all whole and small are stored in the narrowest integer type that holds them, as
+// MATLAB itself saves them; every reader converts them back to double.
 
-std::vector<std::size_t> write_dims(const MatValue& v) {
-  std::vector<std::size_t> dims = v.stored_dims();
-  if (dims.size() < 2)
-    dims.resize(2, dims.empty() ? 0 : 1);
-  return dims;
+constexpr std::uint32_t kClassUint8 = 9;
+constexpr std::uint32_t kFlagLogical = 0x0200;
+constexpr std::uint64_t kMaxElement = 0xFFFFFFF0u;
+
+std::uint64_t pad8(std::uint64_t n) { return (n + 7) & ~std::uint64_t{7}; }
+
+// How a numeric array's values are stored.
+struct Storage {
+  std::uint32_t type = kMiDouble;
+  std::uint32_t size = 8;
+};
+
+Storage narrowest(const std::vector<double>& d) {
+  if (d.empty())
+    return {};
+  double lo = 0.0, hi = 0.0;
+  for (double x : d) {
+    // Whole numbers only, and no negative zero (its sign would be lost).
+    if (!(x == std::trunc(x)) || std::abs(x) > 4294967295.0 || (x == 0.0 && std::signbit(x)))
+      return {};
+    lo = std::min(lo, x);
+    hi = std::max(hi, x);
+  }
+  if (lo >= 0 && hi <= 255) return {kMiUint8, 1};
+  if (lo >= -128 && hi <= 127) return {kMiInt8, 1};
+  if (lo >= 0 && hi <= 65535) return {kMiUint16, 2};
+  if (lo >= -32768 && hi <= 32767) return {kMiInt16, 2};
+  if (lo >= 0 && hi <= 4294967295.0) return {kMiUint32, 4};
+  if (lo >= -2147483648.0 && hi <= 2147483647.0) return {kMiInt32, 4};
+  return {};
 }
 
-matvar_t* make_var(const MatValue& v, const char* name, const std::string& file);
+// The compressed output of one variable, written to an open file.
+class DeflateSink {
+ public:
+  // `compress` false writes the bytes as they are (an uncompressed variable).
+  DeflateSink(std::FILE* f, const std::string& file, bool compress = true)
+      : f_(f), file_(file), compress_(compress) {
+    if (!compress_)
+      return;
+    const int limit = parallel_workers_limit().load();
+    const unsigned cores = limit > 0 ? static_cast<unsigned>(limit)
+                                     : std::max(1u, std::thread::hardware_concurrency());
+    batch_blocks_ = 2 * static_cast<std::size_t>(cores);
+    blocks_.emplace_back();
+    blocks_.back().reserve(kBlock);
+    const unsigned char header[2] = {0x78, 0x01};  // deflate, 32 KiB window, fastest
+    emit(header, 2);
+  }
 
-matvar_t* make_struct(const std::vector<MatRecord>& records, std::vector<std::size_t> dims,
-                      const char* name, const std::string& file) {
-  // The union of the records' fields, in first-seen order.
-  std::vector<std::string> names;
-  for (const MatRecord& r : records)
-    for (const auto& [fname, value] : r.fields())
-      if (std::find(names.begin(), names.end(), fname) == names.end())
-        names.push_back(fname);
-  std::vector<const char*> cnames;
-  cnames.reserve(names.size());
-  for (const std::string& n : names)
-    cnames.push_back(n.c_str());
-  cnames.push_back(nullptr);  // the list of field names ends with a null
-  matvar_t* s =
-      Mat_VarCreateStruct2(name, static_cast<int>(dims.size()), dims.data(), cnames.data());
-  if (s == nullptr)
-    throw FileError(file, std::string("cannot build the record ") + (name ? name : ""));
-  VarPtr guard(s);
-  for (std::size_t e = 0; e < records.size(); ++e)
-    for (std::size_t f = 0; f < names.size(); ++f) {
-      const MatValue* value = records[e].find(names[f]);
-      matvar_t* fv = make_var(value != nullptr ? *value : MatValue(), names[f].c_str(), file);
-      Mat_VarSetStructFieldByIndex(s, f, e, fv);
+  void put(const void* data, std::size_t n) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    if (!compress_) {
+      emit(p, n);
+      return;
     }
-  return guard.release();
-}
-
-matvar_t* make_var(const MatValue& v, const char* name, const std::string& file) {
-  std::vector<std::size_t> dims = write_dims(v);
-  const int rank = static_cast<int>(dims.size());
-  matvar_t* out = nullptr;
-  switch (v.kind()) {
-    case MatValue::Kind::Empty: {
-      std::size_t zero[2] = {0, 0};
-      out = Mat_VarCreate(name, MAT_C_DOUBLE, MAT_T_DOUBLE, 2, zero, nullptr, 0);
-      break;
-    }
-    case MatValue::Kind::Numeric: {
-      const std::vector<double>& d = v.data();
-      out = Mat_VarCreate(name, MAT_C_DOUBLE, MAT_T_DOUBLE, rank, dims.data(),
-                          d.empty() ? nullptr : const_cast<double*>(d.data()), 0);
-      break;
-    }
-    case MatValue::Kind::Logical: {
-      std::vector<std::uint8_t> d(v.data().size());
-      for (std::size_t i = 0; i < d.size(); ++i)
-        d[i] = v.data()[i] != 0.0 ? 1 : 0;
-      out = Mat_VarCreate(name, MAT_C_UINT8, MAT_T_UINT8, rank, dims.data(),
-                          d.empty() ? nullptr : d.data(), MAT_F_LOGICAL);
-      break;
-    }
-    case MatValue::Kind::Text: {
-      std::vector<std::uint16_t> units = to_utf16(v.as_text());
-      std::size_t tdims[2] = {units.empty() ? std::size_t{0} : 1, units.size()};
-      out = Mat_VarCreate(name, MAT_C_CHAR, MAT_T_UINT16, 2, tdims,
-                          units.empty() ? nullptr : units.data(), 0);
-      break;
-    }
-    case MatValue::Kind::Record: {
-      std::size_t one[2] = {1, 1};
-      return make_struct(v.as_records(), std::vector<std::size_t>(one, one + 2), name, file);
-    }
-    case MatValue::Kind::RecordArray:
-      return make_struct(v.as_records(), dims, name, file);
-    case MatValue::Kind::Cell: {
-      const std::vector<MatValue>& cells = v.as_cells();
-      std::vector<matvar_t*> ptrs(cells.size(), nullptr);
-      try {
-        for (std::size_t i = 0; i < cells.size(); ++i)
-          ptrs[i] = make_var(cells[i], nullptr, file);
-      } catch (...) {
-        for (matvar_t* p : ptrs)
-          if (p != nullptr)
-            Mat_VarFree(p);
-        throw;
+    adler_ = libdeflate_adler32(adler_, p, n);
+    while (n > 0) {
+      std::vector<unsigned char>& b = blocks_.back();
+      const std::size_t take = std::min(n, kBlock - b.size());
+      b.insert(b.end(), p, p + take);
+      p += take;
+      n -= take;
+      if (b.size() == kBlock) {
+        if (blocks_.size() == batch_blocks_)
+          compress_batch(false);
+        blocks_.emplace_back();
+        blocks_.back().reserve(kBlock);
       }
-      out = Mat_VarCreate(name, MAT_C_CELL, MAT_T_CELL, rank, dims.data(),
-                          ptrs.empty() ? nullptr : ptrs.data(), 0);
-      if (out == nullptr)
-        for (matvar_t* p : ptrs)
-          if (p != nullptr)
-            Mat_VarFree(p);
-      break;
     }
   }
-  if (out == nullptr)
-    throw FileError(file, std::string("cannot build the variable ") + (name ? name : "") +
-                              " for writing");
-  return out;
-}
+  void zeros(std::size_t n) {
+    static const unsigned char z[8] = {};
+    put(z, n);
+  }
+  void u32(std::uint32_t v) { put(&v, 4); }
+
+  // Ends the stream; returns the bytes written since the sink began.
+  std::uint64_t finish() {
+    if (!compress_)
+      return written_;
+    compress_batch(true);
+    const unsigned char trailer[4] = {
+        static_cast<unsigned char>(adler_ >> 24), static_cast<unsigned char>(adler_ >> 16),
+        static_cast<unsigned char>(adler_ >> 8), static_cast<unsigned char>(adler_)};
+    emit(trailer, 4);
+    return written_;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = std::size_t{4} << 20;
+
+  void emit(const void* p, std::size_t n) {
+    if (n > 0 && std::fwrite(p, 1, n, f_) != n)
+      throw FileError(file_, "cannot be written (" + std::string(std::strerror(errno)) + ")");
+    written_ += n;
+  }
+
+  void compress_batch(bool last) {
+    std::vector<std::vector<unsigned char>> out(blocks_.size());
+    parallel_for(static_cast<Index>(blocks_.size()), [&](Index i) {
+      const std::vector<unsigned char>& in = blocks_[static_cast<std::size_t>(i)];
+      const bool final_block = last && static_cast<std::size_t>(i) + 1 == blocks_.size();
+      z_stream z{};
+      if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw FileError(file_, "cannot be written (no memory to compress)");
+      std::vector<unsigned char>& o = out[static_cast<std::size_t>(i)];
+      o.resize(deflateBound(&z, static_cast<uLong>(in.size())) + 16);
+      z.next_in = const_cast<Bytef*>(in.data());
+      z.avail_in = static_cast<uInt>(in.size());
+      z.next_out = o.data();
+      z.avail_out = static_cast<uInt>(o.size());
+      const int rc = deflate(&z, final_block ? Z_FINISH : Z_SYNC_FLUSH);
+      const bool ok = final_block ? rc == Z_STREAM_END : (rc == Z_OK && z.avail_in == 0);
+      o.resize(z.total_out);
+      deflateEnd(&z);
+      if (!ok)
+        throw FileError(file_, "cannot be written (compression failed)");
+    });
+    for (const std::vector<unsigned char>& o : out)
+      emit(o.data(), o.size());
+    blocks_.clear();
+    if (!last) {
+      blocks_.emplace_back();
+      blocks_.back().reserve(kBlock);
+    }
+  }
+
+  std::FILE* f_;
+  const std::string& file_;
+  bool compress_ = true;
+  std::vector<std::vector<unsigned char>> blocks_;
+  std::size_t batch_blocks_ = 2;
+  std::uint32_t adler_ = 1;
+  std::uint64_t written_ = 0;
+};
+
+// Serialises arrays: sizes first (a tag states its content's size), then the bytes.
+class Mat5Writer {
+ public:
+  explicit Mat5Writer(const std::string& file) : file_(file) {}
+
+  // Bytes of an array element's content (after its 8-byte tag).
+  std::uint64_t content_bytes(const MatValue& v, std::string_view name) {
+    const std::vector<std::size_t> dims = write_dims(v);
+    std::uint64_t n = 16 + 8 + pad8(4 * dims.size()) + 8 + pad8(name.size());
+    switch (v.kind()) {
+      case MatValue::Kind::Empty:
+        n += 8;
+        break;
+      case MatValue::Kind::Numeric: {
+        const Storage s = storage(v);
+        n += 8 + pad8(std::uint64_t{s.size} * v.data().size());
+        break;
+      }
+      case MatValue::Kind::Logical:
+        n += 8 + pad8(v.data().size());
+        break;
+      case MatValue::Kind::Text:
+        n += 8 + pad8(2 * utf16(v).size());
+        break;
+      case MatValue::Kind::Record:
+      case MatValue::Kind::RecordArray: {
+        const std::vector<std::string> names = field_names(v);
+        n += 8 + 8 + pad8(names.size() * name_length(names));
+        for (const MatRecord& r : v.as_records())
+          for (const std::string& f : names) {
+            const MatValue* field = r.find(f);
+            n += 8 + content_bytes(field != nullptr ? *field : empty_, "");
+          }
+        break;
+      }
+      case MatValue::Kind::Cell:
+        for (const MatValue& c : v.as_cells())
+          n += 8 + content_bytes(c, "");
+        break;
+    }
+    if (n > kMaxElement)
+      throw FileError(file_, "cannot be written: " + std::string(name.empty() ? "a value" : name) +
+                                 " is too large for a MATLAB Level 5 file");
+    sizes_[&v] = n;
+    return n;
+  }
+
+  void element(DeflateSink& out, const MatValue& v, std::string_view name) {
+    const std::vector<std::size_t> dims = write_dims(v);
+    out.u32(kMiMatrix);
+    out.u32(static_cast<std::uint32_t>(sizes_.at(&v)));
+    // Flags: class, logical flag.
+    std::uint32_t cls = kClassDouble;
+    switch (v.kind()) {
+      case MatValue::Kind::Logical: cls = kClassUint8 | kFlagLogical; break;
+      case MatValue::Kind::Text: cls = kClassChar; break;
+      case MatValue::Kind::Record:
+      case MatValue::Kind::RecordArray: cls = kClassStruct; break;
+      case MatValue::Kind::Cell: cls = kClassCell; break;
+      default: break;
+    }
+    out.u32(kMiUint32);
+    out.u32(8);
+    out.u32(cls);
+    out.u32(0);
+    out.u32(kMiInt32);
+    out.u32(static_cast<std::uint32_t>(4 * dims.size()));
+    for (std::size_t d : dims)
+      out.u32(static_cast<std::uint32_t>(d));
+    out.zeros(pad8(4 * dims.size()) - 4 * dims.size());
+    out.u32(kMiInt8);
+    out.u32(static_cast<std::uint32_t>(name.size()));
+    out.put(name.data(), name.size());
+    out.zeros(pad8(name.size()) - name.size());
+
+    switch (v.kind()) {
+      case MatValue::Kind::Empty:
+        out.u32(kMiDouble);
+        out.u32(0);
+        break;
+      case MatValue::Kind::Numeric: {
+        const Storage s = storage(v);
+        const std::vector<double>& d = v.data();
+        out.u32(s.type);
+        out.u32(static_cast<std::uint32_t>(s.size * d.size()));
+        switch (s.type) {
+          case kMiDouble: out.put(d.data(), 8 * d.size()); break;
+          case kMiUint8: put_as<std::uint8_t>(out, d); break;
+          case kMiInt8: put_as<std::int8_t>(out, d); break;
+          case kMiUint16: put_as<std::uint16_t>(out, d); break;
+          case kMiInt16: put_as<std::int16_t>(out, d); break;
+          case kMiUint32: put_as<std::uint32_t>(out, d); break;
+          default: put_as<std::int32_t>(out, d); break;
+        }
+        const std::uint64_t bytes = std::uint64_t{s.size} * d.size();
+        out.zeros(pad8(bytes) - bytes);
+        break;
+      }
+      case MatValue::Kind::Logical: {
+        const std::vector<double>& d = v.data();
+        out.u32(kMiUint8);
+        out.u32(static_cast<std::uint32_t>(d.size()));
+        put_as<std::uint8_t>(out, d);
+        out.zeros(pad8(d.size()) - d.size());
+        break;
+      }
+      case MatValue::Kind::Text: {
+        const std::vector<std::uint16_t>& u = utf16(v);
+        out.u32(kMiUint16);
+        out.u32(static_cast<std::uint32_t>(2 * u.size()));
+        out.put(u.data(), 2 * u.size());
+        out.zeros(pad8(2 * u.size()) - 2 * u.size());
+        break;
+      }
+      case MatValue::Kind::Record:
+      case MatValue::Kind::RecordArray: {
+        const std::vector<std::string> names = field_names(v);
+        const std::size_t len = name_length(names);
+        out.u32((4u << 16) | kMiInt32);  // a small element: the length of every field name
+        out.u32(static_cast<std::uint32_t>(len));
+        out.u32(kMiInt8);
+        out.u32(static_cast<std::uint32_t>(names.size() * len));
+        std::vector<char> block(names.size() * len, '\0');
+        for (std::size_t f = 0; f < names.size(); ++f)
+          std::copy(names[f].begin(), names[f].end(), block.begin() + static_cast<long>(f * len));
+        out.put(block.data(), block.size());
+        out.zeros(pad8(block.size()) - block.size());
+        for (const MatRecord& r : v.as_records())
+          for (const std::string& f : names) {
+            const MatValue* field = r.find(f);
+            element(out, field != nullptr ? *field : empty_, "");
+          }
+        break;
+      }
+      case MatValue::Kind::Cell:
+        for (const MatValue& c : v.as_cells())
+          element(out, c, "");
+        break;
+    }
+  }
+
+ private:
+  std::vector<std::size_t> write_dims(const MatValue& v) {
+    if (v.kind() == MatValue::Kind::Empty)
+      return {0, 0};
+    if (v.kind() == MatValue::Kind::Text) {
+      const std::size_t n = utf16(v).size();
+      return {n == 0 ? 0 : std::size_t{1}, n};
+    }
+    if (v.kind() == MatValue::Kind::Record)
+      return {1, 1};
+    std::vector<std::size_t> dims = v.stored_dims();
+    if (dims.size() < 2)
+      dims.resize(2, dims.empty() ? 0 : 1);
+    return dims;
+  }
+
+  template <typename T>
+  static void put_as(DeflateSink& out, const std::vector<double>& d) {
+    constexpr std::size_t kChunk = 8192;
+    T buf[kChunk];
+    for (std::size_t i = 0; i < d.size(); i += kChunk) {
+      const std::size_t n = std::min(kChunk, d.size() - i);
+      for (std::size_t k = 0; k < n; ++k)
+        buf[k] = static_cast<T>(d[i + k]);
+      out.put(buf, n * sizeof(T));
+    }
+  }
+
+  Storage storage(const MatValue& v) {
+    const auto it = storage_.find(&v);
+    if (it != storage_.end())
+      return it->second;
+    return storage_[&v] = narrowest(v.data());
+  }
+
+  const std::vector<std::uint16_t>& utf16(const MatValue& v) {
+    const auto it = utf16_.find(&v);
+    if (it != utf16_.end())
+      return it->second;
+    return utf16_[&v] = to_utf16(v.as_text());
+  }
+
+  static std::vector<std::string> field_names(const MatValue& v) {
+    // The union of the records' fields, in first-seen order.
+    std::vector<std::string> names;
+    for (const MatRecord& r : v.as_records())
+      for (const auto& [name, value] : r.fields())
+        if (std::find(names.begin(), names.end(), name) == names.end())
+          names.push_back(name);
+    return names;
+  }
+
+  std::size_t name_length(const std::vector<std::string>& names) const {
+    std::size_t len = 8;
+    for (const std::string& n : names) {
+      if (n.size() > 63)
+        throw FileError(file_, "cannot be written: the field name " + n + " is longer than 63 "
+                               "characters");
+      len = std::max(len, n.size() + 1);
+    }
+    return len;
+  }
+
+  const std::string& file_;
+  MatValue empty_;
+  std::unordered_map<const MatValue*, std::uint64_t> sizes_;
+  std::unordered_map<const MatValue*, Storage> storage_;
+  std::unordered_map<const MatValue*, std::vector<std::uint16_t>> utf16_;
+};
 
 }  // namespace
 
@@ -1182,21 +1403,70 @@ MatFile MatFile::read_bytes(const std::string& name, const std::vector<unsigned 
 }
 
 void MatFile::write(const std::string& file, bool compressed) const {
-  quiet_matio();
   write_atomically(file, [&](const std::string& tmp) {
-    g_matio_messages.clear();
-    MatPtr mat(Mat_CreateVer(tmp.c_str(), "MATLAB 5.0 MAT-file, written by Dulo", MAT_FT_MAT5));
-    if (!mat)
-      throw FileError(file, "cannot be written (the file cannot be created)");
+    std::FILE* f = std::fopen(tmp.c_str(), "wb");
+    if (f == nullptr)
+      throw FileError(file, "cannot be written (" + std::string(std::strerror(errno)) + ")");
+    struct Close {
+      std::FILE* f;
+      ~Close() {
+        if (f != nullptr)
+          std::fclose(f);
+      }
+    } guard{f};
+    std::vector<char> buffer(std::size_t{1} << 20);
+    std::setvbuf(f, buffer.data(), _IOFBF, buffer.size());
+
+    // The 128-byte header: a description, no subsystem data, version 0x0100, little-endian.
+    char header[128];
+    std::memset(header, ' ', 116);
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%a %b %d %H:%M:%S %Y", &utc);
+    const std::string text =
+        std::string("MATLAB 5.0 MAT-file, Platform: GLNXA64, Created on: ") + stamp + " by Dulo";
+    std::memcpy(header, text.data(), std::min<std::size_t>(text.size(), 116));
+    std::memset(header + 116, 0, 8);
+    header[124] = 0x00;
+    header[125] = 0x01;
+    header[126] = 'I';
+    header[127] = 'M';
+    if (std::fwrite(header, 1, 128, f) != 128)
+      throw FileError(file, "cannot be written (" + std::string(std::strerror(errno)) + ")");
+
     for (const auto& [name, value] : vars.fields()) {
-      VarPtr var(make_var(value, name.c_str(), file));
-      if (Mat_VarWrite(mat.get(), var.get(),
-                       compressed ? MAT_COMPRESSION_ZLIB : MAT_COMPRESSION_NONE) != 0)
-        throw FileError(file, "cannot be written (variable " + name + ")" +
-                                  (g_matio_messages.empty() ? "" : ": " + g_matio_messages));
+      Mat5Writer writer(file);
+      const std::uint64_t content = writer.content_bytes(value, name);
+      if (!compressed) {
+        DeflateSink raw(f, file, false);
+        writer.element(raw, value, name);
+        continue;
+      }
+      // The compressed element's size is known once written: a placeholder, patched after.
+      const long tag_at = std::ftell(f);
+      const std::uint32_t tag[2] = {kMiCompressed, 0};
+      if (tag_at < 0 || std::fwrite(tag, 4, 2, f) != 2)
+        throw FileError(file, "cannot be written (" + std::string(std::strerror(errno)) + ")");
+      DeflateSink sink(f, file);
+      writer.element(sink, value, name);
+      const std::uint64_t bytes = sink.finish();
+      (void)content;
+      if (bytes > kMaxElement)
+        throw FileError(file, "cannot be written: " + name +
+                                  " compresses to more than a MATLAB Level 5 file can hold");
+      const std::uint32_t size = static_cast<std::uint32_t>(bytes);
+      if (std::fseek(f, tag_at + 4, SEEK_SET) != 0 || std::fwrite(&size, 4, 1, f) != 1 ||
+          std::fseek(f, 0, SEEK_END) != 0)
+        throw FileError(file, "cannot be written (" + std::string(std::strerror(errno)) + ")");
     }
-    if (Mat_Close(mat.release()) != 0)
-      throw FileError(file, "cannot be written (closing failed)");
+    if (std::fflush(f) != 0)
+      throw FileError(file, "cannot be written (" + std::string(std::strerror(errno)) + ")");
+    const int rc = std::fclose(f);
+    guard.f = nullptr;
+    if (rc != 0)
+      throw FileError(file, "cannot be written (" + std::string(std::strerror(errno)) + ")");
   });
 }
 
