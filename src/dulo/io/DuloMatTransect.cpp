@@ -149,7 +149,8 @@ void write_fields(MatWriter& io, const InstrumentData& x) {
     std::vector<MatValue> cells;
     for (const std::string& c : x.configuration_commands)
       cells.push_back(MatValue::text(c));
-    io.value("configuration_commands", MatValue::cell({cells.size(), 1}, std::move(cells)));
+    const std::size_t n = cells.size();  // before the move: arguments are evaluated in any order
+    io.value("configuration_commands", MatValue::cell({n, 1}, std::move(cells)));
   }
   io("frequencies_khz", x.frequencies_khz);
   io("firmware_text", x.firmware_text);
