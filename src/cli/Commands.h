@@ -39,5 +39,6 @@ Action add_mmt(CLI::App& parent);
 Action add_summary(CLI::App& parent);
 Action add_settings(CLI::App& parent);
 Action add_save(CLI::App& parent);
+Action add_kml(CLI::App& parent);
 
 }  // namespace dulo::cli
