@@ -229,7 +229,8 @@ void MatWriter::operator()(std::string_view attr, const std::vector<std::string>
   cells.reserve(v.size());
   for (const std::string& s : v)
     cells.push_back(MatValue::text(s));
-  value(attr, MatValue::cell({1, cells.size()}, std::move(cells)));
+  const std::size_t n = cells.size();  // before the move: arguments are evaluated in any order
+  value(attr, MatValue::cell({1, n}, std::move(cells)));
 }
 
 void MatWriter::operator()(std::string_view attr, const std::vector<double>& v) {
@@ -247,7 +248,8 @@ void MatWriter::operator()(std::string_view attr, const std::array<double, 2>& v
 void MatWriter::one_based(std::string_view attr, const std::vector<Index>& v) {
   std::vector<double> d(v.size());
   std::transform(v.begin(), v.end(), d.begin(), [](Index i) { return static_cast<double>(i + 1); });
-  value(attr, MatValue::array({1, d.size()}, std::move(d)));
+  const std::size_t n = d.size();  // before the move
+  value(attr, MatValue::array({1, n}, std::move(d)));
 }
 
 // --- Reading ---

@@ -203,7 +203,8 @@ void MatWriter::objects(std::string_view attr, const std::vector<T>& xs) {
     write_fields(sub, x);
     records.push_back(std::move(sub.record));
   }
-  value(attr, MatValue::record_array({1, records.size()}, std::move(records)));
+  const std::size_t n = records.size();  // before the move: arguments are evaluated in any order
+  value(attr, MatValue::record_array({1, n}, std::move(records)));
 }
 
 template <typename T>

@@ -196,8 +196,8 @@ Meas2Matlab::Meas2Matlab(const Measurement& meas, const std::optional<std::vecto
     std::vector<MatValue> cells;
     for (const std::string& c : meas.comments)
       cells.push_back(MatValue::cell({1, 1}, {MatValue::text(c)}));
-    const std::size_t n = cells.size();  // before the move: arguments are evaluated in any order
-    io.value("comments", MatValue::cell({1, n}, std::move(cells)));
+    const std::size_t count = cells.size();  // before the move: arguments are evaluated in any order
+    io.value("comments", MatValue::cell({1, count}, std::move(cells)));
   }
   // Lists of tests: an empty list is one blank test.
   const auto tests = [&](std::string_view attr, const std::vector<PreMeasurement>& list) {
@@ -231,8 +231,8 @@ Meas2Matlab::Meas2Matlab(const Measurement& meas, const std::optional<std::vecto
       write_fields(sub, r.get());
       recs.push_back(std::move(sub.record));
     }
-    const std::size_t n = recs.size();
-    io.value(attr, MatValue::record_array({1, n}, std::move(recs)));
+    const std::size_t count = recs.size();
+    io.value(attr, MatValue::record_array({1, count}, std::move(recs)));
   };
   records("discharge", pick(meas.discharge));
   records("transects", pick(meas.transects));
