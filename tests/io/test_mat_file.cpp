@@ -4,8 +4,11 @@
 #include "TestData.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -133,6 +136,48 @@ TEST(MatFile, WritesAndReadsBackEveryKindOfValue) {
   EXPECT_EQ(r2.at("cube").stored_dims(), (std::vector<std::size_t>{4, 1, 5}));
   EXPECT_EQ(r2.at("Setup").as_record().at("name").as_text(), setup.at("name").as_text());
   EXPECT_EQ(r2.at("list").as_records()[1].at("y").as_text(), "only in the second");
+}
+
+// Every compressed variable is one zlib stream whose checksum holds, as MATLAB and other readers
+// verify it (Dulo's reader skips it): an empty array among the values, and an array large enough
+// to be deflated in several blocks side by side.
+TEST(MatFile, CompressedVariablesAreWholeZlibStreamsWithTheirChecksum) {
+  TempFolder dir;
+  MatFile f = sample_file();
+  f.vars.set("empty", MatValue::array({1, 0}, {}));
+  std::vector<double> large(3'000'000);
+  std::uint64_t x = 88172645463325252ull;
+  for (double& v : large) {  // noise, so that the blocks deflate to different sizes
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    v = static_cast<double>(x % 100000) / 7.0;
+  }
+  f.vars.set("large", MatValue::array({1000, 3000}, large));
+  const fs::path file = dir / "checked.mat";
+  f.write(file.string());
+  const std::vector<unsigned char> bytes = file_bytes(file);
+  std::size_t at = 128, variables = 0;
+  while (at + 8 <= bytes.size()) {
+    std::uint32_t type = 0, size = 0;
+    std::memcpy(&type, &bytes[at], 4);
+    std::memcpy(&size, &bytes[at + 4], 4);
+    ASSERT_EQ(15u, type) << "a variable not compressed at byte " << at;
+    ASSERT_LE(at + 8 + size, bytes.size());
+    // The array element's tag gives the inflated size.
+    std::vector<unsigned char> head(8);
+    uLongf head_size = 8;
+    ASSERT_NE(Z_DATA_ERROR, ::uncompress(head.data(), &head_size, &bytes[at + 8], size));
+    std::uint32_t array_bytes = 0;
+    std::memcpy(&array_bytes, &head[4], 4);
+    std::vector<unsigned char> whole(std::size_t{array_bytes} + 8);
+    uLongf whole_size = whole.size();
+    EXPECT_EQ(Z_OK, ::uncompress(whole.data(), &whole_size, &bytes[at + 8], size))
+        << "variable " << variables;
+    EXPECT_EQ(whole.size(), whole_size);
+    at += 8 + size;
+    ++variables;
+  }
+  EXPECT_EQ(f.vars.fields().size(), variables);
+  EXPECT_EQ(large[2'999'999], MatFile::read(file.string()).at("large").as_matrix(1000, 3000)(999, 2999));
 }
 
 TEST(MatFile, ReadsTheSameFromMemoryAsFromDisk) {

@@ -832,6 +832,10 @@ class DeflateSink {
   }
 
   void put(const void* data, std::size_t n) {
+    // An empty vector's data() may be null, and libdeflate_adler32 answers a null buffer with
+    // the checksum's initial value, which would restart the running checksum.
+    if (n == 0)
+      return;
     const auto* p = static_cast<const unsigned char*>(data);
     if (!compress_) {
       emit(p, n);
