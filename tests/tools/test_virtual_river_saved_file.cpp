@@ -154,16 +154,18 @@ TEST(SavedFileEdit, ReopenedChangedAndSavedAgainStaysConsistent) {
   Measurement r({first}, "Dulo", "None");
   Settings s = r.current_settings();
   s["BTdFilter"] = std::string("Manual");
-  s["BTdFilterThreshold"] = 0.01;  // a tight error-velocity filter leaves gaps to interpolate
+  s["BTdFilterThreshold"] = 0.01;  // a tight error-velocity filter may leave gaps to interpolate
+  s["WTExcludedDistance"] = 0.6;   // and the cells near the transducer are left out
   r.apply_settings(s);
   const std::string second = save(r, w.folder, "second_Dulo.mat");
   const Measurement r2({second}, "Dulo", "None");
   EXPECT_EQ("", test::mat_difference(saved_form(r), saved_form(r2), "meas_struct"));
   EXPECT_EQ("Manual", setting_text(r2.current_settings(), "BTdFilter"));
+  EXPECT_EQ(0.6, std::get<double>(r2.current_settings().at("WTExcludedDistance")));
   bool changed = false;
   for (std::size_t k = 0; k < m.transects.size(); ++k)
     changed = changed || m.discharge[k].total != r2.discharge[k].total;
-  EXPECT_TRUE(changed) << "the tighter filter should change some discharge";
+  EXPECT_TRUE(changed) << "the new settings should change some discharge";
   // Reprocessing the second file keeps its filter.
   const Measurement again({second}, "Dulo", "Dulo");
   for (std::size_t k = 0; k < m.transects.size(); ++k)

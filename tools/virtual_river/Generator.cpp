@@ -1,6 +1,6 @@
 #include "Generator.h"
 
-#include "AtomicFile.h"
+#include "dulo/io/AtomicFile.h"
 
 #include <GeographicLib/LocalCartesian.hpp>
 #include <nlohmann/json.hpp>
@@ -808,17 +808,19 @@ void write_measurement(const std::filesystem::path& folder, const std::string& n
     // measurement's folder.
     for (std::size_t k = 0; k < m.system_tests.size(); ++k) {
       std::filesystem::create_directories(folder / "SystemTest");
-      write_file_atomically(folder / "SystemTest" /
-                                ("SystemTest" + compact_stamp(m.system_tests[k].time_stamp) +
-                                 ".txt"),
-                            m.system_tests[k].text);
+      dulo::write_file_atomically(
+          (folder / "SystemTest" /
+           ("SystemTest" + compact_stamp(m.system_tests[k].time_stamp) + ".txt"))
+              .string(),
+          m.system_tests[k].text);
     }
     for (std::size_t k = 0; k < m.compass_calibrations.size(); ++k) {
       const std::string stamp = compact_stamp(m.compass_calibrations[k].time_stamp);
       std::filesystem::create_directories(folder / "CompassCal");
-      write_file_atomically(folder / "CompassCal" /
-                                (stamp.substr(0, 8) + "_" + stamp.substr(8) + "_compass.ccal"),
-                            m.compass_calibrations[k].text);
+      dulo::write_file_atomically(
+          (folder / "CompassCal" / (stamp.substr(0, 8) + "_" + stamp.substr(8) + "_compass.ccal"))
+              .string(),
+          m.compass_calibrations[k].text);
     }
   }
   nlohmann::json all{{"transects", truth}};
@@ -826,7 +828,7 @@ void write_measurement(const std::filesystem::path& folder, const std::string& n
     all["format"] = m.format;
   if (!tests.empty())
     all["moving_bed_tests"] = tests;
-  write_file_atomically(folder / "truth.json", all.dump(2) + "\n");
+  dulo::write_file_atomically((folder / "truth.json").string(), all.dump(2) + "\n");
 }
 
 }  // namespace dulo::vr

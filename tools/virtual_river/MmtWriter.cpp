@@ -1,6 +1,6 @@
 #include "MmtWriter.h"
 
-#include "AtomicFile.h"
+#include "dulo/io/AtomicFile.h"
 
 #include <pugixml.hpp>
 
@@ -198,7 +198,7 @@ std::string mmt_text(const MmtMeasurement& m, const std::string& file_name) {
 }
 
 void write_mmt(const std::filesystem::path& path, const MmtMeasurement& m) {
-  write_file_atomically(path, mmt_text(m, path.filename().string()));
+  dulo::write_file_atomically(path.string(), mmt_text(m, path.filename().string()));
 }
 
 }  // namespace dulo::vr

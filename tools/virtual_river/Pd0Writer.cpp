@@ -1,6 +1,6 @@
 #include "Pd0Writer.h"
 
-#include "AtomicFile.h"
+#include "dulo/io/AtomicFile.h"
 
 #include <algorithm>
 #include <cmath>
@@ -375,7 +375,7 @@ void write_pd0(const std::filesystem::path& path, const std::vector<Pd0Ensemble>
     const Bytes b = encode_ensemble(e);
     bytes.append(reinterpret_cast<const char*>(b.data()), b.size());
   }
-  write_file_atomically(path, bytes);
+  dulo::write_file_atomically(path.string(), bytes);
 }
 
 }  // namespace dulo::vr
