@@ -101,9 +101,9 @@ std::optional<Extrap> parse_extrap(const std::string& text, std::string& problem
     return std::nullopt;
   }
   Extrap e;
-  e.top = canonical(trim_blanks(parts[0]), {"Power", "Constant", "3-Point"});
-  e.bot = canonical(trim_blanks(parts[1]), {"Power", "No Slip"});
-  e.exponent = valid_number(trim_blanks(parts[2]));
+  e.top = canonical(trimmed(parts[0]), {"Power", "Constant", "3-Point"});
+  e.bot = canonical(trimmed(parts[1]), {"Power", "No Slip"});
+  e.exponent = valid_number(trimmed(parts[2]));
   if (e.top.empty()) {
     problem = "unknown top method '" + parts[0] + "' (Power, Constant or 3-Point)";
     return std::nullopt;
