@@ -17,7 +17,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstdio>
+#include <initializer_list>
+#include <string_view>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -197,6 +200,84 @@ TEST(SavedFileShapes, OneTransectOneTestOneCommentAndNoTests) {
   const MatFile g = MatFile::read(no_test);
   EXPECT_TRUE(std::isnan(g.at("meas_struct").as_record().at("mbTests").as_scalar()));
   EXPECT_TRUE(Measurement({no_test}, "Dulo", "None").mb_tests.empty());
+}
+
+// A record without the named fields.
+MatRecord without(const MatRecord& r, std::initializer_list<std::string_view> names) {
+  MatRecord kept;
+  for (const auto& [name, value] : r.fields())
+    if (std::find(names.begin(), names.end(), name) == names.end())
+      kept.append(name, value);
+  return kept;
+}
+
+// Files of earlier versions lack fields added since, or hold them empty: a test's parsed result,
+// the edge ensembles and correction factor of a discharge, the rating, quality lists and runs. They open with those
+// taken from what the file holds, the same values a complete file gives.
+TEST(SavedFileOlder, FieldsAddedSinceAreRebuiltFromWhatTheFileHolds) {
+  const Written w(scenario("TRDI"), "saved_older", 8);
+  const Measurement m = load(w);
+  const std::string file = save(m, w.folder, "full_Dulo.mat");
+  MatFile f = MatFile::read(file);
+  MatRecord& meas = f.vars.find_mutable("meas_struct")->as_record_mutable();
+  meas = without(meas, {"userRating"});
+  for (const char* list : {"sysTest", "compassCal", "compassEval"}) {
+    MatValue* tests = meas.find_mutable(list);
+    ASSERT_NE(nullptr, tests) << list;
+    if (tests->is_record())
+      tests->as_record_mutable() = without(tests->as_record(), {"result"});
+  }
+  std::vector<MatRecord> discharge;
+  for (MatRecord q : meas.at("discharge").as_records()) {
+    for (const char* empty : {"leftidx", "rightidx", "correctionFactor"})
+      q.set(empty, MatValue());  // empty in files of earlier versions
+    discharge.push_back(std::move(q));
+  }
+  const std::size_t n = discharge.size();
+  meas.set("discharge", MatValue::record_array({1, n}, std::move(discharge)));
+  MatRecord& qa = meas.find_mutable("qa")->as_record_mutable();
+  MatRecord& compass = qa.find_mutable("compass")->as_record_mutable();
+  compass = without(compass, {"magvar", "magvarIdx", "pitchMeanWarningIdx"});
+  MatRecord& w_vel = qa.find_mutable("wVel")->as_record_mutable();
+  w_vel = without(w_vel, {"qMaxRun", "qTotal", "allInvalid"});
+  MatRecord& edges = qa.find_mutable("edges")->as_record_mutable();
+  edges = without(edges, {"leftQIdx", "rightZeroIdx"});
+  const std::string older = (w.folder / "older_Dulo.mat").string();
+  f.write(older);
+
+  const Measurement full({file}, "Dulo", "None");
+  const Measurement r({older}, "Dulo", "None");
+  EXPECT_EQ("", r.user_rating);
+  ASSERT_EQ(full.system_tst.size(), r.system_tst.size());
+  ASSERT_FALSE(r.system_tst.empty());
+  ASSERT_TRUE(r.system_tst[0].result.sysTest.has_value());
+  EXPECT_EQ(full.system_tst[0].result.sysTest->n_failed, r.system_tst[0].result.sysTest->n_failed);
+  EXPECT_EQ(full.system_tst[0].result.sysTest->n_tests, r.system_tst[0].result.sysTest->n_tests);
+  EXPECT_EQ(full.system_tst[0].result.pt3.has_value(), r.system_tst[0].result.pt3.has_value());
+  ASSERT_FALSE(r.compass_cal.empty());
+  ASSERT_TRUE(r.compass_cal[0].result.compass.has_value());
+  EXPECT_EQ(full.compass_cal[0].result.compass->error, r.compass_cal[0].result.compass->error);
+  for (std::size_t k = 0; k < full.discharge.size(); ++k) {
+    EXPECT_EQ(full.discharge[k].left_idx, r.discharge[k].left_idx) << k;
+    EXPECT_EQ(full.discharge[k].right_idx, r.discharge[k].right_idx) << k;
+    ASSERT_TRUE(r.discharge[k].correction_factor.has_value());
+    EXPECT_NEAR(*full.discharge[k].correction_factor, *r.discharge[k].correction_factor, 1e-12);
+  }
+  ASSERT_TRUE(full.qa && r.qa);
+  EXPECT_EQ(full.qa->compass.magvar, r.qa->compass.magvar);
+  EXPECT_EQ(full.qa->compass.magvar_idx, r.qa->compass.magvar_idx);
+  EXPECT_EQ(full.qa->compass.pitch_mean_warning_idx, r.qa->compass.pitch_mean_warning_idx);
+  EXPECT_EQ(full.qa->edges.left_q_idx, r.qa->edges.left_q_idx);
+  EXPECT_EQ(full.qa->edges.right_zero_idx, r.qa->edges.right_zero_idx);
+  EXPECT_TRUE((full.qa->w_vel.all_invalid == r.qa->w_vel.all_invalid).all());
+  // Runs and totals cannot be rebuilt: NaN, shaped as their caution flags.
+  EXPECT_EQ(full.qa->w_vel.q_max_run_caution.rows(), r.qa->w_vel.q_max_run.rows());
+  EXPECT_EQ(full.qa->w_vel.q_max_run_caution.cols(), r.qa->w_vel.q_max_run.cols());
+  EXPECT_TRUE(r.qa->w_vel.q_max_run.isNaN().all());
+  EXPECT_EQ(full.qa->w_vel.q_total_caution.cols(), r.qa->w_vel.q_total.cols());
+  EXPECT_EQ(full.qa->all_messages(), r.qa->all_messages());
+  for (const std::string& key : QAData::message_order())
+    EXPECT_EQ(full.qa->area(key)->status, r.qa->area(key)->status) << key;
 }
 
 TEST(SavedFileDamage, TruncatedOrInconsistentFilesAreRefusedWithTheirName) {

@@ -186,8 +186,10 @@ void pre_measurement_fields(IO& io, P& p) {
   io("data", p.data);
   if constexpr (IO::kWriting)
     io.value("result", result_value(p.result));
+  else if (const MatValue* result = io.find("result"))
+    p.result = read_result(*result);
   else
-    p.result = read_result(io.value("result"));
+    p.result = {};  // files from before the results were kept: parsed from the text by kind
 }
 
 // --- QAData ---
@@ -407,8 +409,11 @@ void read_fields(const MatReader& io, PreMeasurement& x, PreMeasurementKind kind
   if (kind == PreMeasurementKind::Compass) {
     if (!x.result.compass)
       x.result.compass = PreMeasurement::read_compass_error(x.data);
-  } else if (!x.result.sysTest || !x.result.sysTest->n_tests || !x.result.sysTest->n_failed) {
-    x.result.sysTest = PreMeasurement::count_sys_tests(x.data);
+  } else {
+    if (!x.result.sysTest || !x.result.sysTest->n_tests || !x.result.sysTest->n_failed)
+      x.result.sysTest = PreMeasurement::count_sys_tests(x.data);
+    if (io.find("result") == nullptr)
+      x.result.pt3 = PreMeasurement::read_pt3(x.data);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "dulo/Version.h"
 #include "dulo/io/DuloMatFields.h"
+#include "dulo/io/DuloMatQuality.h"
 #include "dulo/io/FileError.h"
 #include "dulo/measurement/Measurement.h"
 
@@ -200,15 +201,9 @@ Meas2Matlab::Meas2Matlab(const Measurement& meas, const std::optional<std::vecto
     io.value("comments", MatValue::cell({1, count}, std::move(cells)));
   }
   // Lists of tests: an empty list is one blank test.
-  const auto tests = [&](std::string_view attr, const std::vector<PreMeasurement>& list) {
-    if (list.empty())
-      io.objects(attr, std::vector<PreMeasurement>(1));
-    else
-      io.objects(attr, list);
-  };
-  tests("compass_cal", meas.compass_cal);
-  tests("compass_eval", meas.compass_eval);
-  tests("system_test", meas.system_tst);
+  pre_measurements(io, "compass_cal", meas.compass_cal, PreMeasurementKind::Compass);
+  pre_measurements(io, "compass_eval", meas.compass_eval, PreMeasurementKind::Compass);
+  pre_measurements(io, "system_test", meas.system_tst, PreMeasurementKind::SystemTest);
 
   std::vector<QComp> no_discharge;
   const auto pick = [&](const auto& list) {

@@ -1,6 +1,7 @@
 // Reopening a measurement Dulo saved (*_Dulo.mat).
 
 #include "dulo/io/DuloMatFields.h"
+#include "dulo/io/DuloMatQuality.h"
 #include "dulo/io/FileError.h"
 #include "dulo/io/Meas2Matlab.h"
 #include "dulo/measurement/Measurement.h"
@@ -41,16 +42,6 @@ SettingValue setting_from(const MatValue& v) {
 
 double temperature(const MatValue& v) {
   return v.is_numeric() && v.numel() == 1 ? v.as_scalar() : kNaN;
-}
-
-// Tests of one kind: a blank single test stands for none.
-std::vector<PreMeasurement> tests(const MatRecord& meas, std::string_view attr) {
-  std::vector<PreMeasurement> out;
-  MatReader io(meas);
-  io.objects(attr, out);
-  if (out.size() == 1 && out.front().data.empty())
-    out.clear();
-  return out;
 }
 
 }  // namespace
@@ -103,9 +94,10 @@ void Measurement::load_dulo_mat(const MatFile& mat) {
         ext_temp_chk.units = r.at("units").as_text();
     }
 
-    system_tst = tests(m, "system_test");
-    compass_cal = tests(m, "compass_cal");
-    compass_eval = tests(m, "compass_eval");
+    // A blank single test stands for none; a test without its parsed result is parsed again.
+    pre_measurements(io, "system_test", system_tst, PreMeasurementKind::SystemTest);
+    pre_measurements(io, "compass_cal", compass_cal, PreMeasurementKind::Compass);
+    pre_measurements(io, "compass_eval", compass_eval, PreMeasurementKind::Compass);
 
     io.objects("transects", transects);
     io.objects("mb_tests", mb_tests);
