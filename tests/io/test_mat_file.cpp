@@ -4,6 +4,7 @@
 #include "TestData.h"
 
 #include <gtest/gtest.h>
+#include <matio.h>
 #include <zlib.h>
 
 #include <cmath>
@@ -178,6 +179,37 @@ TEST(MatFile, CompressedVariablesAreWholeZlibStreamsWithTheirChecksum) {
   }
   EXPECT_EQ(f.vars.fields().size(), variables);
   EXPECT_EQ(large[2'999'999], MatFile::read(file.string()).at("large").as_matrix(1000, 3000)(999, 2999));
+}
+
+// Another reader (matio) takes Dulo's file as MATLAB would: whole numbers stored narrow come back
+// as doubles, shapes as stored, texts and structures by name.
+TEST(MatFile, AnotherReaderReadsWhatDuloWrites) {
+  TempFolder dir;
+  const fs::path file = dir / "other.mat";
+  sample_file().write(file.string());
+  mat_t* mat = Mat_Open(file.c_str(), MAT_ACC_RDONLY);
+  ASSERT_NE(nullptr, mat);
+  matvar_t* cube = Mat_VarRead(mat, "cube");
+  ASSERT_NE(nullptr, cube);
+  EXPECT_EQ(MAT_C_DOUBLE, cube->class_type);
+  ASSERT_EQ(3, cube->rank);
+  EXPECT_EQ(4u, cube->dims[0]);
+  EXPECT_EQ(1u, cube->dims[1]);
+  EXPECT_EQ(5u, cube->dims[2]);
+  EXPECT_EQ(19.0, static_cast<const double*>(cube->data)[19]);
+  Mat_VarFree(cube);
+  matvar_t* m = Mat_VarRead(mat, "M");
+  ASSERT_NE(nullptr, m);
+  EXPECT_EQ(4.0, static_cast<const double*>(m->data)[1]);
+  EXPECT_TRUE(std::isnan(static_cast<const double*>(m->data)[5]));
+  Mat_VarFree(m);
+  matvar_t* setup = Mat_VarRead(mat, "Setup");
+  ASSERT_NE(nullptr, setup);
+  matvar_t* edge = Mat_VarGetStructFieldByName(setup, "startEdge", 0);
+  ASSERT_NE(nullptr, edge);
+  EXPECT_EQ(1.0, static_cast<const double*>(edge->data)[0]);
+  Mat_VarFree(setup);
+  Mat_Close(mat);
 }
 
 TEST(MatFile, ReadsTheSameFromMemoryAsFromDisk) {
