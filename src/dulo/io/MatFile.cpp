@@ -2,6 +2,7 @@
 
 #include "dulo/io/AtomicFile.h"
 #include "dulo/io/FileError.h"
+#include "dulo/numeric/memory.h"
 #include "dulo/numeric/parallel.h"
 
 #include <libdeflate.h>
@@ -30,6 +31,27 @@
 #include <numeric>
 
 namespace dulo {
+namespace {
+
+// An empty vector with room for `n` elements whose pages are already mapped (huge pages where
+// large): a saved measurement holds close to a gigabyte of arrays, and taking a page fault for
+// every 4 KB page as they are first written costs more than reading them.
+template <typename T>
+std::vector<T> mapped_vector(std::size_t n) {
+  std::vector<T> v;
+  v.reserve(n);
+  advise_huge_pages(v.data(), n * sizeof(T));
+  prefault(v.data(), n * sizeof(T));
+  return v;
+}
+
+std::vector<double> mapped_copy(const double* p, std::size_t n) {
+  std::vector<double> v = mapped_vector<double>(n);
+  v.assign(p, p + n);
+  return v;
+}
+
+}  // namespace
 
 namespace {
 
@@ -433,6 +455,8 @@ class Parser {
     Inflated out;
     out.size = std::size_t{bytes} + 8;
     out.bytes.reset(new unsigned char[out.size]);
+    advise_huge_pages(out.bytes.get(), out.size);
+    prefault(out.bytes.get(), out.size);
     // The whole stream at once: libdeflate inflates two to three times as fast as zlib, which
     // only read the tag above.
     struct FreeDecompressor {
@@ -465,7 +489,8 @@ class Parser {
     if (e.bytes / size != count || e.bytes % size != 0)
       fail(c, path + " holds " + std::to_string(e.bytes / size) + " values for " +
                   std::to_string(count) + " elements");
-    std::vector<double> out(count);
+    std::vector<double> out = mapped_vector<double>(count);
+    out.resize(count);
     if (count == 0)
       return out;
     const bool swap = c.swap();
@@ -767,7 +792,8 @@ std::vector<unsigned char> read_all(const std::string& file) {
   const std::streamoff end = in.tellg();
   if (end < 0)
     throw FileError(file, "cannot be read");
-  std::vector<unsigned char> bytes(static_cast<std::size_t>(end));
+  std::vector<unsigned char> bytes = mapped_vector<unsigned char>(static_cast<std::size_t>(end));
+  bytes.resize(static_cast<std::size_t>(end));
   in.seekg(0, std::ios::beg);
   if (!bytes.empty() && !in.read(reinterpret_cast<char*>(bytes.data()), end))
     throw FileError(file, "cannot be read");
@@ -1204,17 +1230,17 @@ MatValue MatValue::scalar(double v) { return array({1, 1}, {v}); }
 
 MatValue MatValue::vector(const ArrayXd& v) {
   return array({1, static_cast<std::size_t>(v.size())},
-               std::vector<double>(v.data(), v.data() + v.size()));
+               mapped_copy(v.data(), static_cast<std::size_t>(v.size())));
 }
 
 MatValue MatValue::column(const ArrayXd& v) {
   return array({static_cast<std::size_t>(v.size()), 1},
-               std::vector<double>(v.data(), v.data() + v.size()));
+               mapped_copy(v.data(), static_cast<std::size_t>(v.size())));
 }
 
 MatValue MatValue::matrix(const ArrayXXd& m) {
   return array({static_cast<std::size_t>(m.rows()), static_cast<std::size_t>(m.cols())},
-               std::vector<double>(m.data(), m.data() + m.size()));
+               mapped_copy(m.data(), static_cast<std::size_t>(m.size())));
 }
 
 MatValue MatValue::array(std::vector<std::size_t> dims, std::vector<double> data) {
