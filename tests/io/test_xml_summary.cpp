@@ -713,6 +713,7 @@ TEST(XmlSummary, RealWinRiverMeasurement) {
   const Measurement m({mmt.string()}, "TRDI", "Dulo");
   const Parsed p(xml_summary(m, "Dulo 4.16", "winriver02_Dulo"));
   const std::vector<Index> checked = Measurement::checked_transects(m);
+  ASSERT_FALSE(checked.empty());
   std::size_t k = 0;
   for (const pugi::xml_node t : p.root.children("Transect")) {
     ASSERT_LT(k, checked.size());
