@@ -1,5 +1,6 @@
 #include "dulo/measurement/Measurement.h"
 
+#include "dulo/io/XmlSummary.h"
 #include "dulo/numeric/parallel.h"
 
 namespace dulo {
@@ -27,6 +28,10 @@ void Measurement::compute_discharge() {
                                                  &mb_tests);
   });
   discharge = std::move(q);
+}
+
+void Measurement::xml_output(const std::string& version, const std::string& file_name) const {
+  write_xml_summary(file_name, *this, version);
 }
 
 }  // namespace dulo

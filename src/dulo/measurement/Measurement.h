@@ -147,6 +147,11 @@ class Measurement {
   };
   static Properties compute_measurement_properties(const Measurement& meas);
 
+  // Writes the XML summary of the measurement to `file_name` (overwriting it; see
+  // io/XmlSummary.h). `version` is the program's version text. Throws FileError naming the file
+  // when it cannot be written.
+  void xml_output(const std::string& version, const std::string& file_name) const;
+
   // The internal temperature samples ("Temperature"; empty for any other variable) and each
   // ensemble's end time, s since 1970, over the checked transects.
   static std::pair<std::vector<double>, std::vector<double>> compute_time_series(

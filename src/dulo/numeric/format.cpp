@@ -19,13 +19,15 @@ const char* special_text(double value) {
 std::string format_fixed(double value, int decimals) {
   if (const char* s = special_text(value))
     return s;
+  // std::to_chars rounds as printf does in the C locale, whatever locale the program runs in
+  // (a window started in a German locale would otherwise write "1,5" into files).
   const int d = decimals < 0 ? 0 : decimals;
-  const int n = std::snprintf(nullptr, 0, "%.*f", d, value);
-  if (n <= 0)
+  std::string out(static_cast<std::size_t>(d) + 320, '\0');  // 309 integer digits at most
+  const std::to_chars_result r = std::to_chars(out.data(), out.data() + out.size(), value,
+                                               std::chars_format::fixed, d);
+  if (r.ec != std::errc())
     return {};
-  std::string out(static_cast<std::size_t>(n) + 1, '\0');
-  std::snprintf(out.data(), out.size(), "%.*f", d, value);
-  out.resize(static_cast<std::size_t>(n));
+  out.resize(static_cast<std::size_t>(r.ptr - out.data()));
   return out;
 }
 
