@@ -8,7 +8,8 @@ find_package(nlohmann_json 3.10 REQUIRED)
 find_package(CLI11 2.1 REQUIRED)
 find_package(Qhull REQUIRED)
 find_package(ZLIB REQUIRED)
-# matio, GeographicLib and libdeflate ship no CMake configuration of their own on Debian.
+# matio (a second reader of the MAT files Dulo writes, in the tests), GeographicLib and libdeflate
+# ship no CMake configuration of their own on Debian.
 pkg_check_modules(MATIO REQUIRED IMPORTED_TARGET matio)
 pkg_check_modules(GEOGRAPHICLIB REQUIRED IMPORTED_TARGET geographiclib)
 pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)

@@ -1,6 +1,7 @@
 #include "MeasurementOptions.h"
 
 #include "dulo/io/Meas2Matlab.h"
+#include "dulo/io/FileError.h"
 #include "dulo/io/MatFile.h"
 #include "dulo/numeric/common_functions.h"
 
@@ -186,12 +187,18 @@ Measurement load_measurement(const MeasurementArgs& args, bool mmt, std::optiona
   const std::string& first = args.files.front();
   std::optional<Measurement> m;
   if (!mmt && is_mat(first)) {
-    MatFile file = MatFile::read(first);
-    if (is_dulo_mat(file)) {
+    // A file that cannot be read as MATLAB's is left to the exports' reader, which says what is
+    // wrong with it in the terms of the files given (a damaged export, a moving-bed test alone).
+    std::optional<MatFile> file;
+    try {
+      file = MatFile::read(first);
+    } catch (const FileError&) {
+    }
+    if (file && is_dulo_mat(*file)) {
       if (args.files.size() != 1)
         throw std::invalid_argument("a saved measurement is opened alone, without other files");
       // As saved, unless Dulo's processing is asked for.
-      m.emplace(file, args.processing.empty() ? std::string_view("None") : args.processing);
+      m.emplace(*file, args.processing.empty() ? std::string_view("None") : args.processing);
     }
   }
   if (!m)
