@@ -178,7 +178,52 @@ TEST(MatFile, CompressedVariablesAreWholeZlibStreamsWithTheirChecksum) {
     ++variables;
   }
   EXPECT_EQ(f.vars.fields().size(), variables);
-  EXPECT_EQ(large[2'999'999], MatFile::read(file.string()).at("large").as_matrix(1000, 3000)(999, 2999));
+  EXPECT_EQ(large, MatFile::read(file.string()).at("large").data());
+}
+
+// A large variable deflated by other writers: as one stream, or flushed every megabyte so that
+// its blocks either refer back across the flushes (a sync flush) or start afresh (a full flush).
+// Each reads back whole, whether or not its pieces can be inflated side by side.
+TEST(MatFile, LargeVariablesOfOtherWritersReadWhole) {
+  TempFolder dir;
+  std::vector<double> values(3'000'000);  // about 12 MB deflated: large enough to be split
+  std::uint64_t x = 1234567ull;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    values[i] = static_cast<double>(x % 100000) / 7.0;
+  }
+  MatFile f;
+  f.vars.set("v", MatValue::array({3000, 1000}, values));
+  const fs::path plain = dir / "plain.mat";
+  f.write(plain.string(), false);
+  const std::vector<unsigned char> bytes = file_bytes(plain);
+  // The array element of the only variable, as it stands uncompressed after the header.
+  const std::vector<unsigned char> element(bytes.begin() + 128, bytes.end());
+  for (const int flush : {Z_NO_FLUSH, Z_SYNC_FLUSH, Z_FULL_FLUSH}) {
+    z_stream z{};
+    ASSERT_EQ(Z_OK, deflateInit(&z, 1));
+    std::vector<unsigned char> packed(deflateBound(&z, static_cast<uLong>(element.size())) + 4096);
+    z.next_out = packed.data();
+    z.avail_out = static_cast<uInt>(packed.size());
+    const std::size_t chunk = flush == Z_NO_FLUSH ? element.size() : std::size_t{1} << 20;
+    for (std::size_t at = 0; at < element.size(); at += chunk) {
+      const std::size_t n = std::min(chunk, element.size() - at);
+      z.next_in = const_cast<Bytef*>(element.data() + at);
+      z.avail_in = static_cast<uInt>(n);
+      const bool last = at + n == element.size();
+      ASSERT_NE(Z_STREAM_ERROR, deflate(&z, last ? Z_FINISH : flush));
+    }
+    packed.resize(z.total_out);
+    deflateEnd(&z);
+    // The header, then a compressed element (type 15) holding the stream.
+    std::vector<unsigned char> file(128 + 8 + packed.size());
+    std::memcpy(file.data(), bytes.data(), 128);
+    const std::uint32_t tag[2] = {15, static_cast<std::uint32_t>(packed.size())};
+    std::memcpy(file.data() + 128, tag, 8);
+    std::memcpy(file.data() + 136, packed.data(), packed.size());
+    const MatFile r = MatFile::read_bytes("other.mat", file);
+    EXPECT_EQ(values, r.at("v").data()) << "flush " << flush;
+  }
 }
 
 // Another reader (matio) takes Dulo's file as MATLAB would: whole numbers stored narrow come back

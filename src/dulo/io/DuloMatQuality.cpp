@@ -39,7 +39,8 @@ std::optional<int> whole_number(const MatValue& v) {
     return std::nullopt;
   }
   if (v.is_text()) {
-    std::string_view s = v.as_text();
+    const std::string text = v.as_text();  // a copy: the view below must not outlive it
+    std::string_view s = text;
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
       s.remove_prefix(1);
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))

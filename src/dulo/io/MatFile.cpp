@@ -51,6 +51,112 @@ std::vector<double> mapped_copy(const double* p, std::size_t n) {
   return v;
 }
 
+
+// Inflates a raw deflate stream in pieces side by side where it can. Dulo's writer deflates
+// blocks of a few megabytes independently and joins them with sync flushes, each ending in the
+// bytes 00 00 FF FF; a block that starts afresh refers to nothing before it, so the pieces
+// between such marks inflate on their own. The marks are only candidates: the same bytes can
+// occur inside compressed data, and other writers' flushes do not start afresh. A piece that
+// fails, pieces that do not add up to `out_size`, or a result whose checksum is not the
+// stream's own make this return false, and the caller inflates the stream as a whole (`out`
+// is then scratch). `in` holds the deflate data and the zlib trailer after it.
+bool inflate_side_by_side(const unsigned char* in, std::size_t n, unsigned char* out,
+                          std::size_t out_size) {
+  const int limit = parallel_workers_limit().load();
+  const std::size_t cores = limit > 0 ? static_cast<std::size_t>(limit)
+                                      : std::max(1u, std::thread::hardware_concurrency());
+  if (cores < 2 || n < (std::size_t{8} << 20))
+    return false;
+  // Piece boundaries: the first mark past each of a few evenly spaced points.
+  static constexpr unsigned char kMark[4] = {0x00, 0x00, 0xFF, 0xFF};
+  const std::size_t wanted = 2 * cores;
+  std::vector<std::size_t> starts{0};
+  for (std::size_t k = 1; k < wanted; ++k) {
+    const std::size_t from = std::max(k * (n / wanted), starts.back() + 1);
+    if (from + 4 > n)
+      break;
+    const unsigned char* hit = std::search(in + from, in + n, kMark, kMark + 4);
+    if (hit == in + n || static_cast<std::size_t>(hit - in) + 4 >= n)
+      break;
+    starts.push_back(static_cast<std::size_t>(hit - in) + 4);
+  }
+  const std::size_t pieces = starts.size();
+  if (pieces < 2)
+    return false;
+
+  struct Piece {
+    std::unique_ptr<unsigned char[]> own;  // the first piece goes straight into `out`
+    std::size_t size = 0;
+    std::size_t trailer = 0;  // the last piece: where the checksum lies
+    bool ok = false;
+  };
+  std::vector<Piece> result(pieces);
+  parallel_for(static_cast<Index>(pieces), [&](Index k) {
+    const auto i = static_cast<std::size_t>(k);
+    const bool last = i + 1 == pieces;
+    const std::size_t begin = starts[i];
+    const std::size_t end = last ? n : starts[i + 1];
+    // A piece before the last gets an empty final block (03 00) after its sync flush, so that
+    // it is a whole deflate stream of its own.
+    std::vector<unsigned char> copy;
+    const unsigned char* src = in + begin;
+    std::size_t src_size = end - begin;
+    if (!last) {
+      copy.reserve(src_size + 2);
+      copy.assign(src, src + src_size);
+      copy.push_back(0x03);
+      copy.push_back(0x00);
+      src = copy.data();
+      src_size = copy.size();
+    }
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    if (d == nullptr)
+      return;
+    Piece& piece = result[i];
+    std::size_t capacity = i == 0 ? out_size : std::min(out_size, std::max(src_size * 8, std::size_t{1} << 20));
+    for (;;) {
+      unsigned char* dst = out;
+      if (i > 0) {
+        piece.own.reset(new unsigned char[capacity]);
+        advise_huge_pages(piece.own.get(), capacity);
+        dst = piece.own.get();
+      }
+      std::size_t used = 0, produced = 0;
+      const libdeflate_result rc =
+          libdeflate_deflate_decompress_ex(d, src, src_size, dst, capacity, &used, &produced);
+      if (rc == LIBDEFLATE_INSUFFICIENT_SPACE && i > 0 && capacity < out_size) {
+        capacity = std::min(out_size, capacity * 4);
+        continue;
+      }
+      if (rc == LIBDEFLATE_SUCCESS && (last ? begin + used + 4 <= n : used == src_size)) {
+        piece.size = produced;
+        piece.trailer = begin + used;
+        piece.ok = true;
+      }
+      break;
+    }
+    libdeflate_free_decompressor(d);
+  });
+  std::size_t total = 0;
+  for (const Piece& piece : result) {
+    if (!piece.ok)
+      return false;
+    total += piece.size;
+  }
+  if (total != out_size)
+    return false;
+  std::vector<std::size_t> offsets(pieces, 0);
+  for (std::size_t i = 1; i < pieces; ++i)
+    offsets[i] = offsets[i - 1] + result[i - 1].size;
+  parallel_for(static_cast<Index>(pieces - 1), [&](Index k) {
+    const auto i = static_cast<std::size_t>(k) + 1;
+    std::memcpy(out + offsets[i], result[i].own.get(), result[i].size);
+  });
+  const unsigned char* t = in + result.back().trailer;
+  const std::uint32_t expected = (std::uint32_t{t[0]} << 24) | (std::uint32_t{t[1]} << 16) |
+                                 (std::uint32_t{t[2]} << 8) | std::uint32_t{t[3]};
+  return libdeflate_adler32(1, out, out_size) == expected;
+}
 }  // namespace
 
 namespace {
@@ -466,6 +572,8 @@ class Parser {
         libdeflate_alloc_decompressor());
     if (!decompressor)
       throw FileError(file_, e.offset, "a compressed variable cannot be inflated");
+    if (inflate_side_by_side(e.data + 2, e.bytes - 2, out.bytes.get(), out.size))
+      return out;
     std::size_t produced = 0;
     const libdeflate_result rc =
         libdeflate_deflate_decompress_ex(decompressor.get(), e.data + 2, e.bytes - 2,
