@@ -434,6 +434,31 @@ TEST(XmlSummary, EachValueFollowsItsRule) {
        "Transect/StartDateTime", "12/31/1969 23:59:58"},
       {"no time", [](Measurement& m) { m.transects[0].date_time.start_serial_time = nan; },
        "Transect/StartDateTime", "nan"},
+      // Blanking: the transects' mean, or the first transect's excluded distance when larger or
+      // when the first transect has no blanking distance.
+      {"mean blanking distance",
+       [](Measurement& m) {
+         for (std::size_t k = 0; k < m.transects.size(); ++k) {
+           m.transects[k].w_vel.blanking_distance_m = 0.1 * static_cast<double>(k + 1);
+           m.transects[k].w_vel.excluded_dist_m = 0.0;
+         }
+       },
+       "Instrument/BlankingDistance", "0.2000"},
+      {"excluded distance larger than the mean blanking",
+       [](Measurement& m) {
+         for (TransectData& t : m.transects)
+           t.w_vel.blanking_distance_m = 0.1;
+         m.transects[0].w_vel.excluded_dist_m = 0.3;
+       },
+       "Instrument/BlankingDistance", "0.3000"},
+      {"first transect without blanking distance",
+       [](Measurement& m) {
+         for (TransectData& t : m.transects)
+           t.w_vel.blanking_distance_m = 0.5;
+         m.transects[0].w_vel.blanking_distance_m = nan;
+         m.transects[0].w_vel.excluded_dist_m = 0.05;
+       },
+       "Instrument/BlankingDistance", "0.0500"},
       {"moving-bed correction of a transect",
        [](Measurement& m) { m.discharge[0].total_uncorrected = m.discharge[0].total / 1.05; },
        "Transect/Discharge/MovingBedPercentCorrection", "5.00"},

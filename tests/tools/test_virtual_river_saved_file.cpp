@@ -235,6 +235,17 @@ TEST(SavedFileOlder, FieldsAddedSinceAreRebuiltFromWhatTheFileHolds) {
   }
   const std::size_t n = discharge.size();
   meas.set("discharge", MatValue::record_array({1, n}, std::move(discharge)));
+  // Transects whose boat velocities lack a reference, or hold one without velocities.
+  std::vector<MatRecord> transects;
+  for (MatRecord t : meas.at("transects").as_records()) {
+    MatRecord& boat = t.find_mutable("boatVel")->as_record_mutable();
+    MatRecord gga = boat.at("ggaVel").as_record();
+    boat.set("ggaVel", MatValue::record(without(gga, {"u_mps"})));
+    boat = without(boat, {"vtgVel"});
+    transects.push_back(std::move(t));
+  }
+  const std::size_t nt = transects.size();
+  meas.set("transects", MatValue::record_array({1, nt}, std::move(transects)));
   MatRecord& qa = meas.find_mutable("qa")->as_record_mutable();
   MatRecord& compass = qa.find_mutable("compass")->as_record_mutable();
   compass = without(compass, {"magvar", "magvarIdx", "pitchMeanWarningIdx"});
@@ -248,6 +259,11 @@ TEST(SavedFileOlder, FieldsAddedSinceAreRebuiltFromWhatTheFileHolds) {
   const Measurement full({file}, "Dulo", "None");
   const Measurement r({older}, "Dulo", "None");
   EXPECT_EQ("", r.user_rating);
+  for (const TransectData& t : r.transects) {
+    EXPECT_TRUE(t.boat_vel.bt_vel.has_value());
+    EXPECT_FALSE(t.boat_vel.gga_vel.has_value());
+    EXPECT_FALSE(t.boat_vel.vtg_vel.has_value());
+  }
   ASSERT_EQ(full.system_tst.size(), r.system_tst.size());
   ASSERT_FALSE(r.system_tst.empty());
   ASSERT_TRUE(r.system_tst[0].result.sysTest.has_value());

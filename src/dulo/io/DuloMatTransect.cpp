@@ -224,18 +224,26 @@ void fields_boat(IO& io, B& b) {
 void write_fields(MatWriter& io, const BoatData& x) { fields_boat(io, x); }
 void read_fields(const MatReader& io, BoatData& x) { fields_boat(io, x); }
 
-template <typename IO, typename S>
-void fields_boat_structure(IO& io, S& s) {
-  selected_reference(io, s);
-  io.object("bt_vel", s.bt_vel);
-  io.object("gga_vel", s.gga_vel);
-  io.object("vtg_vel", s.vtg_vel);
-  io.optional_field("composite", s.composite);
+void write_fields(MatWriter& io, const BoatStructure& x) {
+  selected_reference(io, x);
+  io.object("bt_vel", x.bt_vel);
+  io.object("gga_vel", x.gga_vel);
+  io.object("vtg_vel", x.vtg_vel);
+  io("composite", x.composite);
 }
-void write_fields(MatWriter& io, const BoatStructure& x) { fields_boat_structure(io, x); }
 void read_fields(const MatReader& io, BoatStructure& x) {
+  selected_reference(io, x);
+  // A reference is there when its structure is, with velocities.
+  for (auto [attr, slot] : {std::pair{"bt_vel", &x.bt_vel}, std::pair{"gga_vel", &x.gga_vel},
+                            std::pair{"vtg_vel", &x.vtg_vel}}) {
+    const MatValue* v = io.find(attr);
+    if (v != nullptr && v->is_record() && v->as_record().has(field_name("u_mps")))
+      io.object(attr, *slot);
+    else
+      slot->reset();
+  }
   x.composite = "Off";  // files without the field had no composite tracks
-  fields_boat_structure(io, x);
+  io.optional_field("composite", x.composite);
 }
 
 // --- Depths ---
@@ -536,15 +544,21 @@ void fields_edge(IO& io, E& e) {
 void write_fields(MatWriter& io, const EdgeData& x) { fields_edge(io, x); }
 void read_fields(const MatReader& io, EdgeData& x) { fields_edge(io, x); }
 
-template <typename IO, typename E>
-void fields_edges(IO& io, E& e) {
-  io("rec_edge_method", e.rec_edge_method);
-  io("vel_method", e.vel_method);
-  io.object("left", e.left);
-  io.object("right", e.right);
+void write_fields(MatWriter& io, const Edges& x) {
+  io("rec_edge_method", x.rec_edge_method);
+  io("vel_method", x.vel_method);
+  io.object("left", x.left);
+  io.object("right", x.right);
 }
-void write_fields(MatWriter& io, const Edges& x) { fields_edges(io, x); }
-void read_fields(const MatReader& io, Edges& x) { fields_edges(io, x); }
+void read_fields(const MatReader& io, Edges& x) {
+  io("rec_edge_method", x.rec_edge_method);
+  io("vel_method", x.vel_method);
+  // Each edge when the file has it.
+  if (io.has("left"))
+    io.object("left", x.left);
+  if (io.has("right"))
+    io.object("right", x.right);
+}
 
 template <typename IO, typename E>
 void fields_extrap(IO& io, E& e) {

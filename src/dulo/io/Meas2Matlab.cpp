@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -193,7 +194,9 @@ Meas2Matlab::Meas2Matlab(const Measurement& meas, const std::optional<std::vecto
         s.append(key, setting_value(value));
     io.value("initial_settings", MatValue::record(std::move(s)));
   }
-  {
+  if (meas.comments.empty()) {
+    io.value("comments", MatValue::scalar(kNaN));  // an empty list at the top level
+  } else {
     std::vector<MatValue> cells;
     for (const std::string& c : meas.comments)
       cells.push_back(MatValue::cell({1, 1}, {MatValue::text(c)}));
@@ -216,7 +219,7 @@ Meas2Matlab::Meas2Matlab(const Measurement& meas, const std::optional<std::vecto
   // Records of the saved transects and their discharges, without copying them.
   const auto records = [&](std::string_view attr, const auto& refs) {
     if (refs.empty()) {
-      io.value(attr, MatValue());
+      io.value(attr, MatValue::scalar(kNaN));  // an empty list at the top level
       return;
     }
     std::vector<MatRecord> recs;
@@ -261,7 +264,9 @@ std::string Meas2Matlab::save_matlab_file(const Measurement& meas, const std::st
                                           std::string_view version,
                                           const std::optional<std::vector<Index>>& checked) {
   std::string name = file_name;
-  if (name.size() < 4 || name.compare(name.size() - 4, 4, ".mat") != 0)
+  const auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+  if (name.size() < 4 || lower(name[name.size() - 3]) != 'm' || lower(name[name.size() - 2]) != 'a' ||
+      lower(name[name.size() - 1]) != 't' || name[name.size() - 4] != '.')
     name += ".mat";
   MatFile file;
   try {

@@ -319,9 +319,13 @@ void quality_assurance(pugi::xml_node root, const Measurement& m) {
 
 // --- Instrument and processing --------------------------------------------------------------
 
-// The blanking distance in effect: the larger of the transects' mean blanking distance and the
-// first transect's excluded distance.
+// The blanking distance in effect: when the first transect has one, the larger of the
+// transects' mean blanking distance and the first transect's excluded distance; otherwise the
+// excluded distance.
 double blanking_distance(const Measurement& m, const TransectData& first) {
+  const double excluded = first.w_vel.excluded_dist_m;
+  if (std::isnan(first.w_vel.blanking_distance_m))
+    return excluded;
   std::vector<double> blanks;
   for (const TransectData& t : m.transects)
     blanks.push_back(t.w_vel.blanking_distance_m);
@@ -333,7 +337,6 @@ double blanking_distance(const Measurement& m, const TransectData& first) {
       sum += b;
     mean = sum / static_cast<double>(known.size());
   }
-  const double excluded = first.w_vel.excluded_dist_m;
   if (std::isnan(mean))
     return excluded;
   return excluded > mean ? excluded : mean;
@@ -373,8 +376,8 @@ void navigation(pugi::xml_node processing, const TransectData& first) {
   text(e, "ErrorVelocityFilter", filter_text(ref.d_filter, ref.d_filter_threshold), "mps");
   text(e, "VerticalVelocityFilter", filter_text(ref.w_filter, ref.w_filter_threshold), "mps");
   text(e, "OtherFilter", ref.smooth_filter);
-  // The GPS filters belong to a GPS reference; bottom track has none.
-  if (selected != nullptr && (ref.nav_ref == "GGA" || ref.nav_ref == "VTG"))
+  // Every reference carries the differential-quality setting (bottom track its default).
+  if (selected != nullptr)
     text(e, "GPSDifferentialQualityFilter", std::to_string(ref.gps_diff_qual_filter));
   if (!ref.gps_altitude_filter.empty())
     text(e, "GPSAltitudeFilter",

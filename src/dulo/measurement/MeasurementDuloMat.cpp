@@ -88,6 +88,7 @@ void Measurement::load_dulo_mat(const MatFile& mat) {
 
     if (const MatValue* t = io.find("ext_temp_chk"); t != nullptr && t->is_record()) {
       const MatRecord& r = t->as_record();
+      ext_temp_chk.has_user = r.has("user");
       ext_temp_chk.user = r.has("user") ? temperature(r.at("user")) : kNaN;
       ext_temp_chk.adcp = r.has("adcp") ? temperature(r.at("adcp")) : kNaN;
       if (r.has("units"))
