@@ -15,12 +15,12 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -156,12 +156,19 @@ TEST(CliKml, WithoutOutputTheFileIsNamedAfterTheLocalTimeInTheCurrentFolder) {
   const Result r = run({"kml", river.mmt()});
   fs::current_path(here);
   ASSERT_EQ(0, r.code) << r.err;
-  std::smatch match;
-  ASSERT_TRUE(std::regex_match(r.out, match, std::regex(R"((.*)/(\d{8}_\d{6}_Dulo\.kml)\n)")))
-      << r.out;
-  EXPECT_TRUE(fs::equivalent(out_folder, match[1].str())) << r.out;
-  EXPECT_TRUE(fs::exists(out_folder / match[2].str()));
-  EXPECT_EQ(3u, tracks(out_folder / match[2].str()).size());
+  // FOLDER/YYYYMMDD_HHMMSS_Dulo.kml and a line break.
+  ASSERT_FALSE(r.out.empty());
+  ASSERT_EQ('\n', r.out.back()) << r.out;
+  const fs::path written = r.out.substr(0, r.out.size() - 1);
+  const std::string name = written.filename().string();
+  ASSERT_EQ(std::string("YYYYMMDD_HHMMSS_Dulo.kml").size(), name.size()) << name;
+  for (std::size_t i = 0; i < 15; ++i)
+    EXPECT_TRUE(i == 8 ? name[i] == '_' : std::isdigit(static_cast<unsigned char>(name[i])) != 0)
+        << name;
+  EXPECT_EQ("_Dulo.kml", name.substr(15)) << name;
+  EXPECT_TRUE(fs::equivalent(out_folder, written.parent_path())) << r.out;
+  EXPECT_TRUE(fs::exists(out_folder / name));
+  EXPECT_EQ(3u, tracks(out_folder / name).size());
 }
 
 TEST(CliKml, NoCheckedTransectWithGpsWritesNothing) {
