@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -127,26 +128,13 @@ std::string beam_filter_text(int beam_filter) {
 std::string utc_text(double seconds) {
   if (!(seconds >= -62135596800.0 && seconds < 253402300800.0))
     return "nan";
-  const auto whole = static_cast<long long>(std::floor(seconds + 1e-4));
-  long long days = whole / 86400;
-  long long second_of_day = whole % 86400;
-  if (second_of_day < 0) {
-    second_of_day += 86400;
-    --days;
-  }
-  // The civil date of a day count from 1970-01-01 (proleptic Gregorian calendar).
-  const long long z = days + 719468;
-  const long long era = (z >= 0 ? z : z - 146096) / 146097;
-  const long long doe = z - era * 146097;
-  const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const long long mp = (5 * doy + 2) / 153;
-  const long long day = doy - (153 * mp + 2) / 5 + 1;
-  const long long month = mp < 10 ? mp + 3 : mp - 9;
-  const long long year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  const auto whole = static_cast<std::time_t>(std::floor(seconds + 1e-4));
+  std::tm tm{};
+  if (gmtime_r(&whole, &tm) == nullptr)
+    return "nan";
   char out[128];
-  std::snprintf(out, sizeof out, "%02lld/%02lld/%04lld %02lld:%02lld:%02lld", month, day, year,
-                second_of_day / 3600, second_of_day / 60 % 60, second_of_day % 60);
+  std::snprintf(out, sizeof out, "%02d/%02d/%04d %02d:%02d:%02d", tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
   return out;
 }
 
@@ -326,17 +314,10 @@ double blanking_distance(const Measurement& m, const TransectData& first) {
   const double excluded = first.w_vel.excluded_dist_m;
   if (std::isnan(first.w_vel.blanking_distance_m))
     return excluded;
-  std::vector<double> blanks;
-  for (const TransectData& t : m.transects)
-    blanks.push_back(t.w_vel.blanking_distance_m);
-  const std::vector<double> known = without_nan(blanks);
-  double mean = kNaN;
-  if (!known.empty()) {
-    double sum = 0.0;
-    for (double b : known)
-      sum += b;
-    mean = sum / static_cast<double>(known.size());
-  }
+  ArrayXd blanks(static_cast<Index>(m.transects.size()));
+  for (std::size_t k = 0; k < m.transects.size(); ++k)
+    blanks(static_cast<Index>(k)) = m.transects[k].w_vel.blanking_distance_m;
+  const double mean = nanmean(blanks);
   if (std::isnan(mean))
     return excluded;
   return excluded > mean ? excluded : mean;
