@@ -1,7 +1,7 @@
 #pragma once
 // Dulo's saved measurement file (*_Dulo.mat): a MATLAB Level 5 file of two variables,
 // `meas_struct` (the measurement with every setting and intermediate result) and `version` (the
-// writer's name and version, "Dulo 0.1.0").
+// writer's name and version, "Dulo 4.16").
 //
 // Writing converts the measurement's values as it serialises them (1-based ensemble indices,
 // MATLAB date numbers, the axis order of MATLAB arrays, MATLAB names of the selected
@@ -21,7 +21,7 @@ namespace dulo {
 
 class Measurement;
 
-// The version text of this program as saved files carry it ("Dulo 0.1.0").
+// The version text of this program as saved files carry it ("Dulo 4.16").
 std::string dulo_version_text();
 
 class Meas2Matlab {

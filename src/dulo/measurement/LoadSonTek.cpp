@@ -1,6 +1,7 @@
 #include "dulo/measurement/LoadSonTek.h"
 
 #include "dulo/io/FileError.h"
+#include "dulo/Progress.h"
 #include "dulo/io/MatSonTek.h"
 #include "dulo/numeric/parallel.h"
 
@@ -56,8 +57,13 @@ SonTekMeasurement read_sontek_transects(const std::vector<std::string>& files) {
   SonTekMeasurement m;
   m.files = files;
   std::vector<std::optional<ReadTransect>> read(files.size());
-  parallel_for(static_cast<Index>(files.size()),
-               [&](Index i) { read[static_cast<std::size_t>(i)] = read_one(files[i]); });
+  ProgressSink* const progress = current_progress();
+  progress_add(progress, static_cast<int>(files.size()));
+  parallel_for(static_cast<Index>(files.size()), [&](Index i) {
+    progress_check(progress);
+    read[static_cast<std::size_t>(i)] = read_one(files[i]);
+    progress_step(progress, std::filesystem::path(files[i]).filename().string());
+  });
   for (std::optional<ReadTransect>& r : read)
     m.transects.push_back(std::move(r->transect));
   if (!read.empty()) {

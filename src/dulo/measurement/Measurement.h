@@ -83,6 +83,10 @@ class Measurement {
   // else, or whose arrays disagree in size, stops with a FileError naming it.
   void load_dulo_mat(const MatFile& mat);
 
+  // Processes a measurement opened as saved with Dulo's processing: its own settings, with the
+  // water interpolations Dulo uses. What opening a saved file with "Dulo" does after reading it.
+  void reprocess_saved();
+
   // Indices of the checked transects, ascending.
   static std::vector<Index> checked_transects(const Measurement& meas);
   // Whether any transect has an external heading source.

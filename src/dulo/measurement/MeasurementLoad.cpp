@@ -1,6 +1,7 @@
 // Loading a measurement from the instrument files, and the assessment that follows every
 // recomputation.
 
+#include "dulo/Progress.h"
 #include "dulo/measurement/LoadSonTek.h"
 #include "dulo/measurement/LoadTrdi.h"
 #include "dulo/measurement/Measurement.h"
@@ -51,7 +52,13 @@ Measurement::Measurement(const std::vector<std::string>& in_file, std::string_vi
   if (source_in == "Dulo") {
     if (in_file.size() != 1)
       throw std::invalid_argument("a saved Dulo measurement is loaded from its one file");
-    open_saved(MatFile::read(in_file.front()), proc_type);
+    ProgressSink* const progress = current_progress();
+    progress_add(progress, 2);
+    const MatFile saved = MatFile::read(in_file.front());
+    progress_step(progress, std::filesystem::path(in_file.front()).filename().string());
+    progress_check(progress);
+    open_saved(saved, proc_type);
+    progress_step(progress, "Processing");
     files = in_file;
     return;
   }
@@ -72,6 +79,9 @@ Measurement::Measurement(const std::vector<std::string>& in_file, std::string_vi
                           "water track)"
                         : "no discharge transect could be loaded");
 
+  ProgressSink* const progress = current_progress();
+  progress_add(progress, 1);
+  progress_check(progress);
   initial_settings = current_settings();
   if (!mb_tests.empty())
     MovingBedTests::auto_use_2_correct(
@@ -87,6 +97,7 @@ Measurement::Measurement(const std::vector<std::string>& in_file, std::string_vi
   } else {
     process_original();
   }
+  progress_step(progress, "Processing");
 }
 
 Measurement::Measurement(const MatFile& saved, std::string_view proc_type) {
@@ -105,13 +116,18 @@ void Measurement::open_saved(const MatFile& saved, std::string_view proc_type) {
   load_dulo_mat(saved);
   // Only Dulo's processing reprocesses a saved measurement: its settings, with the water
   // interpolations Dulo uses; any other kind leaves the saved state as it was.
-  if (proc_type == "Dulo" && !transects.empty()) {
-    Settings s = current_settings();
-    s["WTEnsInterpolation"] = std::string("abba");
-    s["WTCellInterpolation"] = std::string("abba");
-    s["Processing"] = std::string("Dulo");
-    apply_settings(s);
-  }
+  if (proc_type == "Dulo")
+    reprocess_saved();
+}
+
+void Measurement::reprocess_saved() {
+  if (transects.empty())
+    return;
+  Settings s = current_settings();
+  s["WTEnsInterpolation"] = std::string("abba");
+  s["WTCellInterpolation"] = std::string("abba");
+  s["Processing"] = std::string("Dulo");
+  apply_settings(s);
 }
 
 void Measurement::load_trdi_measurement(const std::string& mmt_file, bool checked) {

@@ -1,5 +1,7 @@
 #include "dulo/transect/TransectData.h"
 
+#include "dulo/Progress.h"
+
 #include "dulo/numeric/parallel.h"
 
 #include "dulo/io/FileError.h"
@@ -727,19 +729,21 @@ std::vector<std::pair<TransectData, MMTtransect>> allocate_transects(const MMTtr
   // Each file is read and assembled on its own, side by side; its raw ensembles are dropped as
   // soon as its transect is built.
   std::vector<std::optional<TransectData>> built(wanted.size());
+  ProgressSink* const progress = current_progress();
+  progress_add(progress, static_cast<int>(wanted.size()));
   parallel_for(static_cast<Index>(wanted.size()), [&](Index k) {
+    progress_check(progress);
     const MMTtransect& entry = *wanted[static_cast<std::size_t>(k)];
     const std::filesystem::path file = std::filesystem::path(mmt.path) / entry.Files.front();
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec))
-      return;  // a transect whose file was not kept with the measurement
-    const Pd0TRDI pd0(file.string());
-    if (pd0.n_ensembles() == 0)
-      throw FileError(file.string(), "holds no PD0 ensemble");
-    if (!pd0.Wt)
-      return;  // no water track: not a discharge transect
-    TransectData& t = built[static_cast<std::size_t>(k)].emplace();
-    t.trdi(entry, pd0, mmt);
+    if (std::filesystem::is_regular_file(file, ec)) {  // else the file was not kept with it
+      const Pd0TRDI pd0(file.string());
+      if (pd0.n_ensembles() == 0)
+        throw FileError(file.string(), "holds no PD0 ensemble");
+      if (pd0.Wt)  // without water track it is no discharge transect
+        built[static_cast<std::size_t>(k)].emplace().trdi(entry, pd0, mmt);
+    }
+    progress_step(progress, entry.Files.front());
   });
   std::vector<std::pair<TransectData, MMTtransect>> out;
   for (std::size_t k = 0; k < wanted.size(); ++k)
