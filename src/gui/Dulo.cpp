@@ -204,7 +204,9 @@ void Dulo::config_gui() {
   tab_all->setTabEnabled(2, varies);
 
   update_toolbar_trans_select();
+  // Signals blocked: the caller brings the main tab up to date once, not twice.
   tab_all->setCurrentIndex(0);
+  current_tab = 0;
 }
 
 // ---------------------------------------------------------------------------------------------

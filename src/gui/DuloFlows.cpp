@@ -65,13 +65,19 @@ void Dulo::select_measurement() {
   if (sticky_settings)
     dialog = std::make_unique<OpenMeasurementDialog>(this, *sticky_settings);
   else
-    dialog = std::make_unique<OpenMeasurementDialog>(this, nullptr);
+    dialog = std::make_unique<OpenMeasurementDialog>(this, settingsFile.toStdString());
   if (dialog->type.isEmpty()) return;
   open_measurement(dialog->type, dialog->fullName, dialog->checked);
 }
 
 QString Dulo::kind_of_files(const QStringList& files, QString* error) {
-  const SelectionKind k = classify_selection(files, inspect_mat_file);
+  FileSelection k;
+  try {
+    k = classify_selection(files, mat_file_kind);
+  } catch (const std::exception& e) {
+    k.type.clear();
+    k.error = QString::fromUtf8(e.what());
+  }
   if (error) *error = k.error;
   return k.type;
 }
@@ -81,7 +87,9 @@ bool Dulo::loading() const { return loader_ != nullptr; }
 void Dulo::open_measurement(const QString& kind, const QStringList& files, bool checked) {
   if (files.isEmpty() || kind.isEmpty()) return;
   // A load still running is called off first: only the latest choice is loaded.
+  const bool replacing = loader_ != nullptr;
   if (loader_) {
+    QApplication::restoreOverrideCursor();
     loader_->cancel();
     loader_->join();
     loader_.reset();
@@ -91,7 +99,7 @@ void Dulo::open_measurement(const QString& kind, const QStringList& files, bool 
   std::vector<std::string> names;
   for (const QString& f : files) names.push_back(QDir::toNativeSeparators(f).toStdString());
 
-  title_before_load_ = windowTitle();
+  if (!replacing) title_before_load_ = windowTitle();
   tab_all->setEnabled(false);
   MeasurementLoader::Job job;
   if (kind == QLatin1String("SonTek") || kind == QLatin1String("Nortek")) {
@@ -235,9 +243,15 @@ void Dulo::wait_for_load() {
 
 void Dulo::save_measurement() {
   if (!meas) return;
-  SaveMeasurementDialog dialog(this, sticky_settings.get(), Dulo_version);
-  if (dialog.full_Name.isEmpty()) return;
-  QString name = dialog.full_Name;
+  QString name;
+  if (sticky_settings) {
+    SaveMeasurementDialog dialog(this, *sticky_settings, Dulo_version);
+    name = dialog.full_Name;
+  } else {
+    SaveMeasurementDialog dialog(this, settingsFile.toStdString(), Dulo_version);
+    name = dialog.full_Name;
+  }
+  if (name.isEmpty()) return;
 
   const QDateTime now = prompts().now();
   std::string q_label = units.label_Q;
@@ -314,7 +328,7 @@ void Dulo::update_comments(int tab_idx) {
 
 void Dulo::select_q_transects() {
   if (!meas) return;
-  Transects2Use dialog(*meas, units, this);
+  Transects2Use dialog(*meas, units, std::nullopt, this);
   if (prompts().exec(dialog) != QDialog::Accepted) return;
   const WaitCursor wait;
   checked_transects_idx = dialog.selected_indices();
@@ -406,7 +420,8 @@ void Dulo::dulo_options() {
   if (to_si != si) {
     units = units_conversion(to_si ? "SI" : "English");
     store("UnitsID", std::string(to_si ? "SI" : "English"));
-    if (meas && !checked_transects_idx.empty()) update_main();
+    // The main tab is rebuilt in the new units when it is next shown (at once below when it is
+    // the current tab).
     change = true;
   }
   save_all = dialog.rb_All->isChecked();
@@ -423,10 +438,14 @@ void Dulo::help() {
       this, QMessageBox::Question, QStringLiteral("Help Documents"), QString(),
       {QStringLiteral("Users Manual"), QStringLiteral("Technical Manual"), QStringLiteral("About"),
        QStringLiteral("Cancel")});
-  static const char* const kFiles[] = {"Dulo_Users.pdf", "Dulo_Tech.pdf", "Dulo_About.pdf"};
+  static const char* const kFiles[] = {"Dulo_Users", "Dulo_Tech", "Dulo_About"};
   if (choice < 0 || choice > 2) return;
-  const QString path = QDir(QCoreApplication::applicationDirPath())
-                           .filePath(QStringLiteral("Help/") + QString::fromLatin1(kFiles[choice]));
+  // The documents lie in Help beside the program: a PDF where one is installed, else the HTML
+  // pages that come with Dulo.
+  const QDir help(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Help")));
+  QString path = help.filePath(QString::fromLatin1(kFiles[choice]) + QStringLiteral(".pdf"));
+  if (!QFileInfo::exists(path))
+    path = help.filePath(QString::fromLatin1(kFiles[choice]) + QStringLiteral(".html"));
   if (!QFileInfo::exists(path) || !prompts().open_url(QUrl::fromLocalFile(path)))
     popup_message(this, QStringLiteral("The document ") + path + QStringLiteral(" could not be opened."));
 }
