@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <clocale>
 #include <filesystem>
 #include <memory>
 
@@ -92,6 +93,7 @@ int main(int argc, char** argv) {
   QTemporaryDir settings;
   qputenv("APPDATA", settings.path().toLocal8Bit());
   QApplication app(argc, argv);
+  std::setlocale(LC_NUMERIC, "C");
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -14,6 +14,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QKeyEvent>
+#include <QOperatingSystemVersion>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -93,6 +94,17 @@ Dulo::Dulo(QWidget* parent) : QMainWindow(parent) {
   transect_row = 0;
   for (const char* key : {"tab_bt", "tab_wt", "tab_depth", "tab_extrap", "tab_tempsal", "tab_gps"})
     tab_settings[key] = QStringLiteral("Default");
+
+  // Thin grey header lines on Windows 10, whose own headers are borderless; other systems keep
+  // their style.
+  if (QOperatingSystemVersion::current().type() == QOperatingSystemVersion::Windows &&
+      QOperatingSystemVersion::current().majorVersion() == 10)
+    setStyleSheet(QStringLiteral(
+        "QHeaderView::section{border-top: 0px solid #D8D8D8;border-left: 0px solid #D8D8D8;"
+        "border-right: 1px solid #D8D8D8;border-bottom: 1px solid #D8D8D8;background-color: "
+        "white;padding:4px;}QTableCornerButton::section{border-top: 0px solid #D8D8D8;"
+        "border-left: 0px solid #D8D8D8;border-right: 1px solid #D8D8D8;border-bottom: 1px solid "
+        "#D8D8D8;background-color: white;}"));
 
   connect(actionOpen, &QAction::triggered, this, &Dulo::select_measurement);
   connect(actionComment, &QAction::triggered, this, &Dulo::add_comment);
@@ -503,7 +515,7 @@ void Dulo::keyPressEvent(QKeyEvent* event) {
 std::optional<double> Dulo::check_numeric_input(QLineEdit* edit) {
   const QSignalBlocker block(edit);
   const QString text = edit->text();
-  if (text.trimmed().isEmpty()) return std::nullopt;
+  if (text.isEmpty()) return std::nullopt;
   const std::optional<double> v = parse_finite(text);
   if (!v) {
     edit->clear();

@@ -100,7 +100,11 @@ void Dulo::open_measurement(const QString& kind, const QStringList& files, bool 
   for (const QString& f : files) names.push_back(QDir::toNativeSeparators(f).toStdString());
 
   if (!replacing) title_before_load_ = windowTitle();
+  // Nothing acts on the measurement on display while another one loads: it is about to go.
   tab_all->setEnabled(false);
+  for (QAction* a : {actionSave, actionComment, actionCheck, actionBT, actionGGA, actionVTG,
+                     actionON, actionOFF, actionOptions, actionGoogle_Earth})
+    a->setEnabled(false);
   MeasurementLoader::Job job;
   if (kind == QLatin1String("SonTek") || kind == QLatin1String("Nortek")) {
     setWindowTitle(Dulo_version + ": " + QFileInfo(files.back()).absolutePath());
@@ -194,6 +198,7 @@ void Dulo::load_done() {
         status_label_->setText(QStringLiteral("Reprocessing"));
         status_progress_->setRange(0, 0);
         status_progress_->show();
+        status_cancel_->show();
         loader_ = std::make_unique<MeasurementLoader>([shared] {
           std::unique_ptr<Measurement> m(std::move(*shared));
           delete shared;
@@ -267,13 +272,22 @@ void Dulo::save_measurement() {
     if (!save_all) subset = checked_transects_idx;
     name = QString::fromStdString(
         Meas2Matlab::save_matlab_file(*meas, name.toStdString(), Dulo_version.toStdString(), subset));
-    const QString xml = name.left(name.size() - 4) + QStringLiteral(".xml");
-    meas->xml_output(Dulo_version.toStdString(), xml.toStdString());
   } catch (const std::exception& e) {
     // Nothing was saved: the comment that would have recorded the save goes again.
     meas->comments.pop_back();
     comments_tab();
     popup_message(this, QString::fromUtf8(e.what()));
+    return;
+  }
+  try {
+    const WaitCursor wait;
+    const QString xml = name.left(name.size() - 4) + QStringLiteral(".xml");
+    meas->xml_output(Dulo_version.toStdString(), xml.toStdString());
+  } catch (const std::exception& e) {
+    // The measurement is saved (with its comment); only its summary is missing.
+    popup_message(this, QStringLiteral("The measurement was saved to ") + name +
+                            QStringLiteral(", but its XML summary could not be written: ") +
+                            QString::fromUtf8(e.what()));
     return;
   }
 
@@ -284,7 +298,9 @@ void Dulo::save_measurement() {
     if (QFileInfo::exists(source) && QFileInfo(source).canonicalFilePath() !=
                                          QFileInfo(target).canonicalFilePath()) {
       QFile::remove(target);
-      if (QFile::copy(source, target)) {
+      if (!QFile::copy(source, target)) {
+        statusBar()->showMessage(QStringLiteral("The style sheet could not be copied to ") + target, 15000);
+      } else {
         QFile copy(target);
         const QFileInfo info(source);
         if (copy.open(QIODevice::ReadWrite)) {

@@ -243,17 +243,23 @@ void Dulo::main_premeasurement_table() {
   if (std::isnan(adcp_t)) adcp_t = Sensors::avg_temperature(meas->transects);
 
   // Magnetic variation and heading offset of the internal compass over the checked transects.
-  std::set<double> magvar;
-  std::set<double> offset;
+  // Distinct values, a missing value (NaN) counting as one value of its own.
+  struct Distinct {
+    std::set<double> values;
+    bool missing = false;
+    void add(double v) { std::isnan(v) ? void(missing = true) : void(values.insert(v)); }
+  };
+  Distinct magvar;
+  Distinct offset;
   for (Index i : checked_transects_idx) {
     const auto& h = meas->transects[static_cast<std::size_t>(i)].sensors.heading_deg.internal;
     if (!h) continue;
-    magvar.insert(h->mag_var_deg);
-    offset.insert(h->align_correction_deg);
+    magvar.add(h->mag_var_deg);
+    offset.add(h->align_correction_deg);
   }
-  const auto common = [](const std::set<double>& values) {
-    if (values.size() > 1) return QStringLiteral("Varies");
-    return fmt(values.empty() ? std::nan("") : *values.begin(), 4, 1);
+  const auto common = [](const Distinct& d) {
+    if (d.values.size() + (d.missing ? 1 : 0) > 1) return QStringLiteral("Varies");
+    return fmt(d.values.empty() ? std::nan("") : *d.values.begin(), 4, 1);
   };
 
   const QString cells[5][4] = {
@@ -367,7 +373,9 @@ void Dulo::main_settings_table() {
     t->setItem(row, 2, fixed_item(dist(tr.edges.right.distance_m)));
     t->setItem(row, 3, fixed_item(qs(tr.edges.left.type).left(3)));
     t->setItem(row, 4, fixed_item(qs(tr.edges.right.type).left(3)));
-    t->setItem(row, 5, fixed_item(fmt(depth ? depth->draft_use_m * units.L : std::nan(""), 5, 2)));
+    // The instrument's draft (bottom-track depths), whichever depth source is selected.
+    const DepthData* adcp_depth = tr.depths.bt_depths ? &*tr.depths.bt_depths : depth;
+    t->setItem(row, 5, fixed_item(fmt(adcp_depth ? adcp_depth->draft_use_m * units.L : std::nan(""), 5, 2)));
     t->setItem(row, 6, fixed_item(fmt(tr.w_vel.excluded_dist_m * units.L, 4, 2)));
     t->setItem(row, 7, fixed_item(depth_ref));
     t->setItem(row, 8, fixed_item(qs(tr.depths.composite)));
@@ -500,6 +508,7 @@ void Dulo::recompute_uncertainty(QTableWidgetItem* item) {
   const QString text = item->text();
   const QSignalBlocker block(table_uncertainty);
   if (text.trimmed().isEmpty()) {
+    item->setText(QString());
     users[row]->reset();
   } else if (const std::optional<double> v = parse_finite(text)) {
     *users[row] = *v;
@@ -514,6 +523,7 @@ void Dulo::recompute_uncertainty(QTableWidgetItem* item) {
   }
   u.estimate_total_uncertainty();
   if (QTableWidgetItem* total = table_uncertainty->item(6, 2)) total->setText(fmt(u.total_95_user, 8, 1));
+  fit(table_uncertainty);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -573,9 +583,8 @@ void Dulo::messages_tab() {
   std::vector<QAMessage> all;
   for (const std::string& key : QAData::message_order()) {
     const QAArea* area = meas->qa->area(key);
-    if (!area) continue;
-    all.insert(all.end(), area->messages.begin(), area->messages.end());
-    set_icon(key, area->status);
+    if (area) all.insert(all.end(), area->messages.begin(), area->messages.end());
+    set_icon(key, area ? area->status : std::string("inactive"));
   }
   std::stable_sort(all.begin(), all.end(),
                    [](const QAMessage& a, const QAMessage& b) { return a.priority < b.priority; });

@@ -14,11 +14,15 @@
 #include <QPixmap>
 #include <QTimer>
 
+#include <clocale>
 #include <cstdio>
 
 int main(int argc, char** argv) {
   dulo::tune_allocator_for_large_arrays();
   QApplication app(argc, argv);
+  // Qt takes the desktop's locale for the C library too; numbers written into files and
+  // messages keep the decimal point whatever the desktop's language.
+  std::setlocale(LC_NUMERIC, "C");
   QApplication::setApplicationName(QStringLiteral("Dulo"));
   QApplication::setOrganizationName(QStringLiteral("Dulo"));
 

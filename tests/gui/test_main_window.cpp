@@ -435,7 +435,7 @@ TEST_F(WindowTest, NumericInputAcceptsOnlyFiniteNumbers) {
     std::optional<double> value;
     bool error;
   };
-  for (const Case& c : {Case{"", std::nullopt, false}, Case{"  1.25 ", 1.25, false}, Case{"-3e-2", -0.03, false},
+  for (const Case& c : {Case{"", std::nullopt, false}, Case{"   ", std::nullopt, true}, Case{"  1.25 ", 1.25, false}, Case{"-3e-2", -0.03, false},
                         Case{"+7", 7.0, false}, Case{"1,5", std::nullopt, true}, Case{"abc", std::nullopt, true},
                         Case{"nan", std::nullopt, true}, Case{"inf", std::nullopt, true},
                         Case{"1e999", std::nullopt, true}, Case{"2.5m", std::nullopt, true}}) {
