@@ -7,7 +7,9 @@
 #include "Prompts.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QSignalBlocker>
 
 #include <algorithm>
@@ -40,6 +42,37 @@ void bold_header(QTableWidget* table, const QStringList& labels) {
 void fit(QTableWidget* table) {
   table->resizeColumnsToContents();
   table->resizeRowsToContents();
+}
+
+// Columns as wide as their cells and the longest word of their title, titles wrapped on two
+// lines: the discharge columns' titles ("Total Q (ft3/s)") are wider than their numbers.
+void fit_wrapped_titles(QTableWidget* table) {
+  table->resizeRowsToContents();
+  QHeaderView* header = table->horizontalHeader();
+  header->setDefaultAlignment(
+      Qt::Alignment(static_cast<int>(Qt::AlignCenter) | static_cast<int>(Qt::TextWordWrap)));
+  const QFontMetrics fm(header->font());
+  for (int c = 0; c < table->columnCount(); ++c) {
+    int width = 0;
+    for (int r = 0; r < table->rowCount(); ++r)
+      if (const QTableWidgetItem* item = table->item(r, c)) {
+        QFont font = table->font();
+        font.setBold(item->font().bold());
+        width = std::max(width, QFontMetrics(font).horizontalAdvance(item->text()) + 16);
+      }
+    if (const QTableWidgetItem* title = table->horizontalHeaderItem(c))
+      for (const QString& word : title->text().split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        width = std::max(width, fm.horizontalAdvance(word) + 14);
+    table->setColumnWidth(c, width);
+  }
+  header->setMinimumHeight(2 * fm.lineSpacing() + 10);
+}
+
+// A narrow table that must show all its columns: at least as wide as they are.
+void fit_width(QTableWidget* table) {
+  fit(table);
+  table->setMinimumWidth(table->horizontalHeader()->length() + 2 * table->frameWidth() +
+                         table->verticalScrollBar()->sizeHint().width());
 }
 
 void set_bold(QTableWidgetItem* item, bool bold) {
@@ -147,7 +180,7 @@ void Dulo::main_summary_table() {
   t->setItem(0, 10, fixed_item(fmt(mean("right_mean") * Q, 7, 2), true));
   const int shown = std::clamp(transect_row, 0, n - 1) + 1;
   set_bold(t->item(shown, 0), true);
-  fit(t);
+  fit_wrapped_titles(t);
   t->scrollToItem(t->item(shown, 0));
 }
 
@@ -566,7 +599,7 @@ void Dulo::qa_table() {
     t->setItem(1, 3, fixed_item(fmt(pct(mean("int_cells_mean")), 5, 2)));
     t->setItem(2, 3, fixed_item(fmt(pct(mean("int_ensembles_mean")), 5, 2)));
   }
-  fit(t);
+  fit_width(t);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -599,6 +632,7 @@ void Dulo::messages_tab() {
   t->setItem(static_cast<int>(all.size()), 0, fixed_item(QString()));
   t->setItem(static_cast<int>(all.size()), 1, fixed_item(QString()));
   fit(t);
+  t->horizontalHeader()->setStretchLastSection(true);
   set_tab_color();
 }
 

@@ -257,6 +257,9 @@ TEST_F(WindowTest, ASavedFileOfAnotherVersionOffersReprocessing) {
   Dulo w;
   open(w, "TRDI", {example()});
   const QString name = temp("old_Dulo.mat");
+  // A total no processing gives: kept when the file is shown as saved, gone when reprocessed.
+  const double computed = w.meas->discharge[0].total;
+  w.meas->discharge[0].total = 12345.0;
   dulo::Meas2Matlab::save_matlab_file(*w.meas, name.toStdString(), "Dulo 4.10");
   for (const auto answer : {QMessageBox::No, QMessageBox::Yes}) {
     prompts->answers.push_back(answer);
@@ -266,7 +269,10 @@ TEST_F(WindowTest, ASavedFileOfAnotherVersionOffersReprocessing) {
     EXPECT_TRUE(prompts->shown.back().text.startsWith(
         "Dulo has been updated (version Dulo 4.16) since this file was saved (version Dulo 4.10). "));
     ASSERT_TRUE(w.meas);
-    EXPECT_EQ(answer == QMessageBox::Yes ? "Dulo" : "None", w.meas->processing);
+    if (answer == QMessageBox::Yes)
+      EXPECT_NEAR(computed, w.meas->discharge[0].total, 1e-9 * std::abs(computed));
+    else
+      EXPECT_EQ(12345.0, w.meas->discharge[0].total);
   }
   prompts->expect_all_used();
 }
@@ -371,10 +377,16 @@ TEST_F(WindowTest, ConfigurationFollowsTheData) {
   EXPECT_EQ("gga_vel", w.meas->transects[0].boat_vel.selected);
   EXPECT_TRUE(w.actionGGA->font().bold());
   EXPECT_FALSE(w.actionBT->font().bold());
-  EXPECT_TRUE(w.change);
+  // The main tab was current: rebuilt at once with the new discharges.
+  EXPECT_FALSE(w.change);
+  EXPECT_NEAR(w.meas->discharge[0].total * w.units.Q, w.main_table_summary->item(1, 5)->text().toDouble(), 0.006);
+  // From another tab the main tab is rebuilt when it is entered again.
   w.tab_all->setCurrentIndex(5);
+  w.set_ref_bt();
+  EXPECT_TRUE(w.change);
   w.tab_all->setCurrentIndex(0);
   EXPECT_FALSE(w.change);
+  EXPECT_TRUE(w.actionBT->font().bold());
   EXPECT_NE(QString(), w.display_bt_overview->toPlainText());
   prompts->expect_all_used();
 }
@@ -447,7 +459,9 @@ TEST_F(WindowTest, NumericInputAcceptsOnlyFiniteNumbers) {
     const std::size_t shown = prompts->shown.size();
     EXPECT_EQ(c.value, w.check_numeric_input(&edit)) << c.text;
     EXPECT_EQ(c.error, prompts->shown.size() == shown + 1) << c.text;
-    if (c.error) EXPECT_EQ(QString(), edit.text()) << c.text;
+    if (c.error) {
+      EXPECT_EQ(QString(), edit.text()) << c.text;
+    }
     EXPECT_EQ(0, finished);
   }
   prompts->expect_all_used();
