@@ -86,8 +86,7 @@ struct Window {
 };
 
 void click(Figure* fig, const QPointF& pos) {
-  QMouseEvent press(QEvent::MouseButtonPress, pos, Qt::LeftButton, Qt::LeftButton,
-                    Qt::NoModifier);
+  QMouseEvent press(QEvent::MouseButtonPress, pos, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(fig, &press);
   QMouseEvent release(QEvent::MouseButtonRelease, pos, Qt::LeftButton, Qt::NoButton,
                       Qt::NoModifier);
@@ -232,7 +231,8 @@ TEST(PlotsReal, EveryWidgetDrawsTheWinRiverMeasurement) {
   plot.set_hover_connection(true);
   const BoatTrack track = BoatStructure::compute_boat_track(t, "bt_vel");
   Figure* fig = win.canvas->fig;
-  click(fig, {fig->xAxis->coordToPixel(track.track_x_m(60)), fig->yAxis->coordToPixel(track.track_y_m(60))});
+  click(fig, {fig->xAxis->coordToPixel(track.track_x_m(60)),
+              fig->yAxis->coordToPixel(track.track_y_m(60))});
   ASSERT_TRUE(plot.annot->visible());
   EXPECT_TRUE(plot.annot->text().startsWith(QStringLiteral("BT x: ")));
   EXPECT_TRUE(QRectF(fig->rect()).contains(plot.annot->box_rect()));
@@ -254,7 +254,6 @@ TEST(PlotsReal, EveryWidgetDrawsASonTekTransectFromTheRightBank) {
     EXPECT_TRUE(win.canvas->fig->toPixmap().save(file));
   }
 }
-
 
 // --- Hand-made transects --------------------------------------------------------------------
 
@@ -393,7 +392,8 @@ TEST(Shiptrack, EdgesViewShowsTheEdgeEnsembles) {
     // Limits from the edge track, widened but not rounded.
     const double lo = c.x.front(), hi = c.x.back();
     const double top = hi + 0.1 * (hi - lo);
-    EXPECT_NEAR(lo - 0.1 * (top - lo), win.canvas->fig->requested_range(win.canvas->fig->xAxis).lower, 1e-12);
+    EXPECT_NEAR(lo - 0.1 * (top - lo),
+                win.canvas->fig->requested_range(win.canvas->fig->xAxis).lower, 1e-12);
     EXPECT_NEAR(top, win.canvas->fig->requested_range(win.canvas->fig->xAxis).upper, 1e-12);
   }
   // No edge ensembles: an empty track, no vectors, nothing to set limits from.
@@ -628,9 +628,12 @@ struct EnsemblePlot {
 TEST(EnsemblePlots, ATransectFromTheRightBankRunsRightToLeft) {
   const EnsemblePlot plots[] = {
       {"boat speed", [](PlotCanvas* c, const TransectData& t) { BoatSpeed(c).create(t, kSI); }},
-      {"bt error", [](PlotCanvas* c, const TransectData& t) { BTFilters(c).create(t, kSI, "error"); }},
-      {"gps hdop", [](PlotCanvas* c, const TransectData& t) { GPSFilters(c).create(t, kSI, "hdop"); }},
-      {"wt speed", [](PlotCanvas* c, const TransectData& t) { WTFilters(c).create(t, kSI, "speed"); }},
+      {"bt error",
+       [](PlotCanvas* c, const TransectData& t) { BTFilters(c).create(t, kSI, "error"); }},
+      {"gps hdop",
+       [](PlotCanvas* c, const TransectData& t) { GPSFilters(c).create(t, kSI, "hdop"); }},
+      {"wt speed",
+       [](PlotCanvas* c, const TransectData& t) { WTFilters(c).create(t, kSI, "speed"); }},
       {"contour", [](PlotCanvas* c, const TransectData& t) { WTContour(c).create(t, kSI); }},
   };
   const Measurement& meas = virtual_measurement(kRiver);
@@ -660,12 +663,12 @@ TEST(BTFilters, SourceShowsTheSelectedReference) {
     plot.create(t, kSI, "source");
     auto ticker = plot.ax->axis(QCPAxis::atLeft)->ticker().dynamicCast<QCPAxisTickerText>();
     ASSERT_TRUE(ticker);
-    EXPECT_EQ((QStringList{"INV", "INT", "BT", "GGA", "VTG"}), QStringList(ticker->ticks().values()));
+    EXPECT_EQ((QStringList{"INV", "INT", "BT", "GGA", "VTG"}),
+              QStringList(ticker->ticks().values()));
     const auto& source = t.boat_vel.get(selected)->processed_source;
     std::vector<double> categories;
     for (const auto& [x, y] : points(plot.data[0])) {
-      EXPECT_EQ(source[static_cast<std::size_t>(x) - 1],
-                ticker->ticks().value(y).toStdString());
+      EXPECT_EQ(source[static_cast<std::size_t>(x) - 1], ticker->ticks().value(y).toStdString());
       categories.push_back(y);
     }
     EXPECT_EQ(source.size(), categories.size());
@@ -730,8 +733,9 @@ TEST(WTFilters, SpeedLettersMarkEnsemblesWithARejectedCell) {
 
 TEST(GPSFilters, OtherShowsVtgUnlessGgaIsSelected) {
   const Measurement& meas = virtual_measurement(kRiver);
-  for (const auto& [selected, colour] :
-       {std::pair{"bt_vel", colour::kGreen}, {"gga_vel", colour::kBlue}, {"vtg_vel", colour::kGreen}}) {
+  for (const auto& [selected, colour] : {std::pair{"bt_vel", colour::kGreen},
+                                         {"gga_vel", colour::kBlue},
+                                         {"vtg_vel", colour::kGreen}}) {
     SCOPED_TRACE(selected);
     TransectData t = meas.transects[0];
     t.boat_vel.selected = selected;
@@ -741,8 +745,8 @@ TEST(GPSFilters, OtherShowsVtgUnlessGgaIsSelected) {
     ASSERT_FALSE(plot.data.empty());
     const auto* g = qobject_cast<QCPGraph*>(plot.data.front().data());
     ASSERT_NE(nullptr, g);
-    const QColor drawn = g->lineStyle() == QCPGraph::lsNone ? g->scatterStyle().brush().color()
-                                                            : g->pen().color();
+    const QColor drawn =
+        g->lineStyle() == QCPGraph::lsNone ? g->scatterStyle().brush().color() : g->pen().color();
     EXPECT_EQ(colour, drawn);
   }
 }
@@ -772,8 +776,8 @@ TEST(WTContour, CellsColourTheirSpeedAndMissingOnesStayWhite) {
 TEST(WTContour, ScaleLimitsAndEmptyEdges) {
   TransectData t = hand_transect({1, 1}, {0, 0});
   Window win(12, 2, 80);
-  EXPECT_DOUBLE_EQ(2.0, WTContour(win.canvas).create(t, kSI, ArrayXXb(), std::nullopt,
-                                                     std::nullopt, 2.0));
+  EXPECT_DOUBLE_EQ(
+      2.0, WTContour(win.canvas).create(t, kSI, ArrayXXb(), std::nullopt, std::nullopt, 2.0));
   t.w_vel.u_processed_mps.setConstant(kNaN);
   EXPECT_DOUBLE_EQ(1.0, WTContour(win.canvas).create(t, kSI));  // nothing to scale by
   WTContour edges(win.canvas);
@@ -833,8 +837,9 @@ TEST(DischargeTS, EachTransectIsASegmentInClockTime) {
   click(fig, pixel(fig, first.first, first.second));
   EXPECT_TRUE(plot.annot->text().startsWith(QStringLiteral("x: 12:00:")))
       << plot.annot->text().toStdString();
-  EXPECT_EQ(QStringLiteral("Discharge ") + QString::fromStdString(units_conversion("English").label_Q),
-            fig->yAxis->label());
+  EXPECT_EQ(
+      QStringLiteral("Discharge ") + QString::fromStdString(units_conversion("English").label_Q),
+      fig->yAxis->label());
 }
 
 // --- Empty and missing data -----------------------------------------------------------------
@@ -851,17 +856,27 @@ TEST(EveryPlot, EmptyOrMissingDataDrawsAxesOnly) {
   const std::vector<EnsemblePlot> plots = {
       {"shiptrack", [](PlotCanvas* c, const TransectData& t) { Shiptrack(c).create(t, kSI); }},
       {"boat speed", [](PlotCanvas* c, const TransectData& t) { BoatSpeed(c).create(t, kSI); }},
-      {"bt beam", [](PlotCanvas* c, const TransectData& t) { BTFilters(c).create(t, kSI, "beam"); }},
-      {"bt error", [](PlotCanvas* c, const TransectData& t) { BTFilters(c).create(t, kSI, "error"); }},
-      {"bt other", [](PlotCanvas* c, const TransectData& t) { BTFilters(c).create(t, kSI, "other"); }},
-      {"bt source", [](PlotCanvas* c, const TransectData& t) { BTFilters(c).create(t, kSI, "source"); }},
-      {"gps quality", [](PlotCanvas* c, const TransectData& t) { GPSFilters(c).create(t, kSI, "quality"); }},
-      {"gps sats", [](PlotCanvas* c, const TransectData& t) { GPSFilters(c).create(t, kSI, "sats"); }},
-      {"gps other", [](PlotCanvas* c, const TransectData& t) { GPSFilters(c).create(t, kSI, "other"); }},
-      {"wt beam", [](PlotCanvas* c, const TransectData& t) { WTFilters(c).create(t, kSI, "beam"); }},
-      {"wt error", [](PlotCanvas* c, const TransectData& t) { WTFilters(c).create(t, kSI, "error"); }},
+      {"bt beam",
+       [](PlotCanvas* c, const TransectData& t) { BTFilters(c).create(t, kSI, "beam"); }},
+      {"bt error",
+       [](PlotCanvas* c, const TransectData& t) { BTFilters(c).create(t, kSI, "error"); }},
+      {"bt other",
+       [](PlotCanvas* c, const TransectData& t) { BTFilters(c).create(t, kSI, "other"); }},
+      {"bt source",
+       [](PlotCanvas* c, const TransectData& t) { BTFilters(c).create(t, kSI, "source"); }},
+      {"gps quality",
+       [](PlotCanvas* c, const TransectData& t) { GPSFilters(c).create(t, kSI, "quality"); }},
+      {"gps sats",
+       [](PlotCanvas* c, const TransectData& t) { GPSFilters(c).create(t, kSI, "sats"); }},
+      {"gps other",
+       [](PlotCanvas* c, const TransectData& t) { GPSFilters(c).create(t, kSI, "other"); }},
+      {"wt beam",
+       [](PlotCanvas* c, const TransectData& t) { WTFilters(c).create(t, kSI, "beam"); }},
+      {"wt error",
+       [](PlotCanvas* c, const TransectData& t) { WTFilters(c).create(t, kSI, "error"); }},
       {"wt snr", [](PlotCanvas* c, const TransectData& t) { WTFilters(c).create(t, kSI, "snr"); }},
-      {"wt speed", [](PlotCanvas* c, const TransectData& t) { WTFilters(c).create(t, kSI, "speed"); }},
+      {"wt speed",
+       [](PlotCanvas* c, const TransectData& t) { WTFilters(c).create(t, kSI, "speed"); }},
       {"contour", [](PlotCanvas* c, const TransectData& t) { WTContour(c).create(t, kSI); }},
   };
   for (const TransectData* t : {&empty, &missing}) {
@@ -918,8 +933,7 @@ TEST(NavigationController, ModesExcludeEachOtherAndHomeRestoresTheDrawing) {
   QApplication::sendEvent(fig, &press);
   QMouseEvent move(QEvent::MouseMove, b, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(fig, &move);
-  QMouseEvent release(QEvent::MouseButtonRelease, b, Qt::LeftButton, Qt::NoButton,
-                      Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, b, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
   QApplication::sendEvent(fig, &release);
   EXPECT_NEAR(10.0, fig->xAxis->range().lower, 0.2);
   EXPECT_NEAR(30.0, fig->xAxis->range().upper, 0.2);

@@ -68,7 +68,9 @@ void BoatSpeed::create(const TransectData& transect, const Units& units_in, bool
       raw[k] = std::isnan(r) ? 0.0 : r;
       top = std::max(top, raw[k]);
     }
-    Series& series = ref.name == std::string("bt_vel") ? bt : ref.name == std::string("gga_vel") ? gga : vtg;
+    Series& series = ref.name == std::string("bt_vel")    ? bt
+                     : ref.name == std::string("gga_vel") ? gga
+                                                          : vtg;
     QCPGraph* line = add_line(x, speed, ref.colour);
     line->setName(QString::fromLatin1(ref.label));
     series.push_back(line);

@@ -19,8 +19,7 @@ class BoatSpeed : public PlotWidget {
   // With `cb` the check boxes decide which references are visible; the GGA and VTG boxes are
   // enabled only when the transect has that reference.
   void create(const TransectData& transect, const Units& units, bool cb = false,
-              QCheckBox* cb_bt = nullptr, QCheckBox* cb_gga = nullptr,
-              QCheckBox* cb_vtg = nullptr);
+              QCheckBox* cb_bt = nullptr, QCheckBox* cb_gga = nullptr, QCheckBox* cb_vtg = nullptr);
   // Applies the check boxes to the drawn series again and redraws.
   void change();
 

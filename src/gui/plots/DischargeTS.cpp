@@ -42,7 +42,8 @@ void DischargeTS::create(const Measurement& meas, const std::vector<Index>& chec
     const DateTime& dt = meas.transects[static_cast<std::size_t>(k)].date_time;
     const double total = meas.discharge[static_cast<std::size_t>(k)].total * units.Q;
     const double start = dt.start_serial_time;
-    const double end = std::isfinite(dt.end_serial_time) ? dt.end_serial_time : start;
+    const double end =
+        std::isfinite(dt.end_serial_time) ? std::max(start, dt.end_serial_time) : start;
     if (!std::isfinite(start) || !std::isfinite(total))
       continue;
     QCPGraph* segment = add_line({start, end}, {total, total}, colour::kBlack, 2.0);

@@ -164,10 +164,9 @@ void Figure::updateLayout() {
   for (const AxesPlace& a : axes_) {
     if (!a.rect)
       continue;
-    a.rect->setMinimumMargins(QMargins(qRound((a.box.left - a.outer.left) * W),
-                                       qRound((a.outer.top - a.box.top) * H),
-                                       qRound((a.outer.right - a.box.right) * W),
-                                       qRound((a.box.bottom - a.outer.bottom) * H)));
+    a.rect->setMinimumMargins(QMargins(
+        qRound((a.box.left - a.outer.left) * W), qRound((a.outer.top - a.box.top) * H),
+        qRound((a.outer.right - a.box.right) * W), qRound((a.box.bottom - a.outer.bottom) * H)));
     const double w = (a.box.right - a.box.left) * W;
     const double h = (a.box.top - a.box.bottom) * H;
     if (QCPAxis* x = a.rect->axis(QCPAxis::atBottom)) {

@@ -76,8 +76,10 @@ QCPScatterStyle letter_style(QChar letter, const QColor& c, double height_px) {
 // --- Readout ---
 
 Readout::Readout(QCustomPlot* plot, double px_per_pt, const QFont& font)
-    : QCPAbstractItem(plot), position(createPosition(QStringLiteral("position"))),
-      px_per_pt_(px_per_pt), font_(font) {
+    : QCPAbstractItem(plot),
+      position(createPosition(QStringLiteral("position"))),
+      px_per_pt_(px_per_pt),
+      font_(font) {
   setClipToAxisRect(false);
   setSelectable(false);
 }
@@ -402,8 +404,7 @@ void PointCloud::draw(QCPPainter* painter) {
     return;
   QImage image(rect.size(), QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
-  const bool linear =
-      ka->scaleType() == QCPAxis::stLinear && va->scaleType() == QCPAxis::stLinear;
+  const bool linear = ka->scaleType() == QCPAxis::stLinear && va->scaleType() == QCPAxis::stLinear;
   const double kx0 = ka->coordToPixel(0.0);
   const double kx1 = ka->coordToPixel(1.0) - kx0;
   const double vy0 = va->coordToPixel(0.0);

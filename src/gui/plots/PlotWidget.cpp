@@ -125,8 +125,8 @@ void PlotWidget::set_label(QCPAxis* axis, const QString& text) {
     axis->setLabel(text);
 }
 
-QCPGraph* PlotWidget::add_line(const QVector<double>& x, const QVector<double>& y,
-                               const QColor& c, double width_pt) {
+QCPGraph* PlotWidget::add_line(const QVector<double>& x, const QVector<double>& y, const QColor& c,
+                               double width_pt) {
   auto* g = new QCPGraph(ax->axis(QCPAxis::atBottom), ax->axis(QCPAxis::atLeft));
   g->setData(x, y, true);
   g->setPen(QPen(c, std::max(1.0, fig->px(width_pt))));
@@ -144,8 +144,8 @@ QCPGraph* PlotWidget::add_markers(const QVector<double>& x, const QVector<double
   return g;
 }
 
-QCPCurve* PlotWidget::add_curve(const QVector<double>& x, const QVector<double>& y,
-                                const QColor& c, double width_pt) {
+QCPCurve* PlotWidget::add_curve(const QVector<double>& x, const QVector<double>& y, const QColor& c,
+                                double width_pt) {
   auto* curve = new QCPCurve(ax->axis(QCPAxis::atBottom), ax->axis(QCPAxis::atLeft));
   curve->setData(x, y);
   curve->setPen(QPen(c, std::max(1.0, fig->px(width_pt))));

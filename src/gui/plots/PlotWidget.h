@@ -40,9 +40,9 @@ class PlotWidget : public QObject {
 
   PlotCanvas* const canvas;
   Figure* const fig;
-  Units units;                 // of the last drawing
-  QPointer<QCPAxisRect> ax;    // the axes of the last drawing
-  QPointer<Readout> annot;     // the data-cursor read-out, hidden until a hit
+  Units units;               // of the last drawing
+  QPointer<QCPAxisRect> ax;  // the axes of the last drawing
+  QPointer<Readout> annot;   // the data-cursor read-out, hidden until a hit
 
   // On: the widget answers mouse presses on its canvas with the read-out (registered once).
   // Off: it no longer does.
@@ -65,8 +65,7 @@ class PlotWidget : public QObject {
   // all four sides, axis labels of `label_pt` points, tick labels of `tick_pt` points, grid.
   // `outer` is the part of the figure the axes and their labels may take.
   QCPAxisRect* start_figure(const FigureBox& box, double label_pt = 12.0, bool grid = true,
-                            double tick_pt = 10.0,
-                            const FigureBox& outer = {0.0, 0.0, 1.0, 1.0});
+                            double tick_pt = 10.0, const FigureBox& outer = {0.0, 0.0, 1.0, 1.0});
   // Adds the hidden read-out, stores the home view and redraws.
   void finish_figure();
 

@@ -168,8 +168,8 @@ void Shiptrack::create(const TransectData& transect, const Units& units_in, bool
     series.push_back(line);
     if (edge_start.has_value() && count > 0) {
       const int p = *edge_start ? 0 : static_cast<int>(count) - 1;
-      series.push_back(add_curve_markers({t.x[p]}, {t.y[p]},
-                                         filled_square_style(colour::kBlack, fig->px(6.0))));
+      series.push_back(
+          add_curve_markers({t.x[p]}, {t.y[p]}, filled_square_style(colour::kBlack, fig->px(6.0))));
     }
     for (const LetterRow& lr : t.ref->letters) {
       QVector<double> lx, ly;

@@ -27,9 +27,8 @@ class Shiptrack : public PlotWidget {
   // reference. `n_ensembles` with `edge_start`: the edges view, only the first (true) or last
   // (false) n ensembles. `edge_start` alone marks the start (true) or end of the track.
   void create(const TransectData& transect, const Units& units, bool cb = false,
-              QCheckBox* cb_bt = nullptr, QCheckBox* cb_gga = nullptr,
-              QCheckBox* cb_vtg = nullptr, QCheckBox* cb_vectors = nullptr,
-              std::optional<Index> n_ensembles = std::nullopt,
+              QCheckBox* cb_bt = nullptr, QCheckBox* cb_gga = nullptr, QCheckBox* cb_vtg = nullptr,
+              QCheckBox* cb_vectors = nullptr, std::optional<Index> n_ensembles = std::nullopt,
               std::optional<bool> edge_start = std::nullopt);
   // Applies the check boxes to the drawn series again and redraws.
   void change();

@@ -19,7 +19,8 @@ double percentile99(std::vector<float> values) {
   const double a = values[lo];
   if (lo + 1 >= values.size())
     return a;
-  const double b = *std::min_element(values.begin() + static_cast<std::ptrdiff_t>(lo) + 1, values.end());
+  const double b =
+      *std::min_element(values.begin() + static_cast<std::ptrdiff_t>(lo) + 1, values.end());
   return a + (rank - static_cast<double>(lo)) * (b - a);
 }
 
@@ -85,8 +86,9 @@ double WTContour::create(const TransectData& transect, const Units& units_in,
   for (std::size_t k = 0; k < e; ++k) {
     // Each ensemble reaches half way to its neighbours (a lone ensemble, half an ensemble).
     const double back = k > 0 ? (x[k] - x[k - 1]) / 2.0 : e > 1 ? (x[1] - x[0]) / 2.0 : 0.5;
-    const double forward =
-        k + 1 < e ? (x[k + 1] - x[k]) / 2.0 : e > 1 ? (x[k] - x[k - 1]) / 2.0 : 0.5;
+    const double forward = k + 1 < e ? (x[k + 1] - x[k]) / 2.0
+                           : e > 1   ? (x[k] - x[k - 1]) / 2.0
+                                     : 0.5;
     left[k] = x[k] - back;
     right[k] = x[k] + forward;
     const Index pos = column[k];
@@ -131,8 +133,8 @@ double WTContour::create(const TransectData& transect, const Units& units_in,
   y_axis->grid()->setVisible(false);
 
   auto* cells_plot = new CellMesh(x_axis, y_axis);
-  cells_plot->set_data(std::move(left), std::move(right), cells, std::move(top),
-                       std::move(bottom), std::move(speed));
+  cells_plot->set_data(std::move(left), std::move(right), cells, std::move(top), std::move(bottom),
+                       std::move(speed));
   cells_plot->set_colours(viridis(), QCPRange(0.0, upper));
   mesh = cells_plot;
 
@@ -155,9 +157,9 @@ double WTContour::create(const TransectData& transect, const Units& units_in,
   if (d != nullptr)
     for (std::size_t k = 0; k < x.size(); ++k) {
       const Index i = idx[static_cast<std::size_t>(column[k])];
-      const double value =
-          i < d->depth_processed_m.size() ? d->depth_processed_m(i) * units.L
-                                          : std::numeric_limits<double>::quiet_NaN();
+      const double value = i < d->depth_processed_m.size()
+                               ? d->depth_processed_m(i) * units.L
+                               : std::numeric_limits<double>::quiet_NaN();
       dx.push_back(x[k]);
       dy.push_back(value);
       deepest = std::fmax(deepest, value);

@@ -42,8 +42,9 @@ void WTFilters::create(const TransectData& transect, const Units& units_in,
 
   if (selected == "beam") {
     start(box, QStringLiteral("Number of Beams"));
-    // A copy of the validity with the beam filter set to accept only 4-beam solutions tells the
-    // 3-beam cells apart; the velocities themselves are not copied.
+    // The beam filter, set to accept only 4-beam solutions, run on a scratch holding copies of
+    // just what it reads (the raw beam velocities, the side-lobe mask, the validity) tells the
+    // 3-beam cells apart; the transect itself is left as it is.
     ArrayXXb four_beam;
     if (have_valid && have_sl) {
       WaterData scratch;
