@@ -5,7 +5,11 @@
 #include "Prompts.h"
 #include "plots/NavigationController.h"
 #include "plots/PlotCanvas.h"
+#include "plots/DischargeTS.h"
+#include "plots/ExtrapPlot.h"
 #include "plots/PlotWidget.h"
+#include "plots/Shiptrack.h"
+#include "plots/WTContour.h"
 
 #include "dulo/io/Meas2Matlab.h"
 

@@ -57,11 +57,15 @@ void Dulo::discharge_plot() {
 }
 
 void Dulo::clear_main_plots() {
+  // The plots go with what they drew: nothing is left to answer a click.
+  main_shiptrack_fig.reset();
+  main_wt_contour_fig.reset();
+  main_extrap_fig.reset();
+  main_discharge_fig.reset();
   for (PlotCanvas* c : {main_shiptrack_canvas, main_wt_contour_canvas, main_extrap_canvas,
                         main_discharge_canvas}) {
     if (!c) continue;
-    c->fig->clearPlottables();
-    c->fig->clearItems();
+    c->fig->reset();
     c->fig->replot();
   }
 }

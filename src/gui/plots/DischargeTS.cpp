@@ -1,5 +1,7 @@
 #include "plots/DischargeTS.h"
 
+#include "GuiText.h"
+
 #include <QDateTime>
 #include <QTimeZone>
 
@@ -8,13 +10,6 @@
 
 namespace dulo::gui {
 
-QString utc_clock(double serial_time) {
-  if (!std::isfinite(serial_time))
-    return QString();
-  return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(serial_time * 1000.0)),
-                                        Qt::UTC)
-      .toString(QStringLiteral("hh:mm:ss"));
-}
 
 DischargeTS::DischargeTS(PlotCanvas* canvas_in, QObject* parent) : PlotWidget(canvas_in, parent) {}
 

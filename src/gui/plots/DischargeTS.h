@@ -21,7 +21,5 @@ class DischargeTS : public PlotWidget {
   Series q;  // one segment per transect drawn, in the order of `checked`
 };
 
-// Clock time (UTC) of a time in seconds since 1970, hours:minutes:seconds.
-QString utc_clock(double serial_time);
 
 }  // namespace dulo::gui
