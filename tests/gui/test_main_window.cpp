@@ -526,3 +526,60 @@ TEST_F(WindowTest, SiteNameEditClearsItsFlagAndReassesses) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WindowTest, OpenThroughTheChooserAskingAndRefusing) {
+  ScopedFakePrompts prompts;
+  Dulo w;
+  // One MMT file: the question about checked transects, answered No (all transects).
+  prompts->open_answers.push_back({example()});
+  prompts->answers.push_back(QMessageBox::No);
+  w.select_measurement();
+  w.wait_for_load();
+  ASSERT_TRUE(w.meas);
+  EXPECT_EQ(QString("Checked Transects?"), prompts->shown[1].title);
+  EXPECT_EQ(4u, w.meas->transects.size());
+  const dulo::Measurement* before = w.meas.get();
+
+  // A mixed choice is refused before anything loads, whatever the order of the names.
+  prompts->open_answers.push_back({temp("a.mat"), example()});
+  prompts->answers.push_back(QMessageBox::Ok);
+  w.select_measurement();
+  EXPECT_FALSE(w.loading());
+  EXPECT_EQ(QString("Selected files contain an mmt file. An mmt file must be loaded separately"),
+            prompts->shown.back().informative);
+  EXPECT_EQ(before, w.meas.get());
+
+  // Cancelled chooser: nothing happens.
+  prompts->open_answers.push_back({});
+  w.select_measurement();
+  EXPECT_EQ(before, w.meas.get());
+  prompts->expect_all_used();
+}
+
+TEST_F(WindowTest, HelpAndGoogleEarthOpenWithTheDesktop) {
+  ScopedFakePrompts prompts;
+  Dulo w;
+  prompts->choices.push_back(0);  // "Users Manual"
+  w.help();
+  ASSERT_EQ(1u, prompts->opened.size());
+  EXPECT_TRUE(prompts->opened[0].isLocalFile());
+  EXPECT_TRUE(prompts->opened[0].toLocalFile().contains("/Help/Dulo_Users.")) << prompts->opened[0].toString().toStdString();
+  prompts->choices.push_back(3);  // "Cancel"
+  w.help();
+  EXPECT_EQ(1u, prompts->opened.size());
+
+  open(w, "TRDI", {example()});
+  w.sticky_settings->new_key("Folder", settings_dir_.path().toStdString());
+  w.plot_google_earth();
+  ASSERT_EQ(2u, prompts->opened.size());
+  const QString kml = prompts->opened[1].toLocalFile();
+  EXPECT_EQ(settings_dir_.filePath("20261217_090507_Dulo.kml"), kml);
+  QFile f(kml);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(4, QString::fromUtf8(f.readAll()).count("<Placemark"));
+  prompts->expect_all_used();
+}
+
+}  // namespace
