@@ -182,6 +182,11 @@ class Dulo : public QMainWindow, public Ui_MainWindow {
                  NavigationController*& toolbar);
   void point_at_main_plots();
 
+  // The measurement's properties, computed once per rebuild of the main tab.
+  const Measurement::Properties& properties();
+  std::optional<Measurement::Properties> properties_;
+  bool rebuilding_main_ = false;
+
   std::unique_ptr<MeasurementLoader> loader_;
   QLabel* status_label_ = nullptr;
   QProgressBar* status_progress_ = nullptr;

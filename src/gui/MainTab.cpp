@@ -86,8 +86,21 @@ void set_bold(QTableWidgetItem* item, bool bold) {
 
 // ---------------------------------------------------------------------------------------------
 
+const Measurement::Properties& Dulo::properties() {
+  // Outside a rebuild the measurement may have changed since: computed afresh.
+  if (!properties_ || !rebuilding_main_) properties_ = Measurement::compute_measurement_properties(*meas);
+  return *properties_;
+}
+
 void Dulo::update_main() {
   const WaitCursor wait;
+  properties_.reset();
+  rebuilding_main_ = true;
+  // However the rebuild ends, no cached properties outlive it.
+  const std::unique_ptr<Dulo, void (*)(Dulo*)> end_of_rebuild(this, [](Dulo* d) {
+    d->rebuilding_main_ = false;
+    d->properties_.reset();
+  });
   if (!main_initialized) {
     connect(main_table_summary, &QTableWidget::cellClicked, this, &Dulo::select_transect);
     connect(main_table_details, &QTableWidget::cellClicked, this, &Dulo::select_transect);
@@ -197,7 +210,7 @@ void Dulo::main_details_table() {
                   QStringLiteral("Avg Water \n Direction (deg)")});
   const int n = static_cast<int>(checked_transects_idx.size());
   t->setRowCount(n + 1);
-  const Measurement::Properties p = Measurement::compute_measurement_properties(*meas);
+  const Measurement::Properties& p = properties();
   const auto at = [](const std::vector<double>& v, std::size_t i) {
     return i < v.size() ? v[i] : std::nan("");
   };
@@ -582,7 +595,7 @@ void Dulo::qa_table() {
     const auto it = means.find(k);
     return it == means.end() ? std::nan("") : it->second;
   };
-  const Measurement::Properties p = Measurement::compute_measurement_properties(*meas);
+  const Measurement::Properties& p = properties();
   const std::size_t m = meas->transects.size();
   const auto at = [](const std::vector<double>& v, std::size_t i) {
     return i < v.size() ? v[i] : std::nan("");
