@@ -1,6 +1,7 @@
 #include "Dulo.h"
 
 #include "GuiText.h"
+#include "WaitCursor.h"
 #include "MeasurementLoader.h"
 #include "Prompts.h"
 #include "plots/NavigationController.h"
@@ -44,14 +45,6 @@ const QColor kCaution(230, 138, 0);
 const QColor kWarning(255, 77, 77);
 const QColor kCustom(0, 0, 255);
 
-// The busy cursor for a scope, restored however the scope ends.
-class WaitCursor {
- public:
-  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-  WaitCursor(const WaitCursor&) = delete;
-  WaitCursor& operator=(const WaitCursor&) = delete;
-};
 
 }  // namespace
 
@@ -430,24 +423,26 @@ void Dulo::home() {
     if (t) t->home();
 }
 
+// Zoom and pan exclude each other and the data cursor: the mode of the action just triggered is
+// set on every plot from its checked state, the other modes end.
+void Dulo::set_navigation_mode(bool zoom_on, bool pan_on) {
+  actionZoom->setChecked(zoom_on);
+  actionPan->setChecked(pan_on);
+  for (NavigationController* t : toolbars)
+    if (t) {
+      t->set_zoom(zoom_on);
+      t->set_pan(pan_on);
+    }
+}
+
 void Dulo::zoom() {
-  const bool on = actionZoom->isChecked();
-  for (NavigationController* t : toolbars)
-    if (t) t->set_zoom(on);
-  actionPan->setChecked(false);
-  for (NavigationController* t : toolbars)
-    if (t) t->set_pan(false);
+  set_navigation_mode(actionZoom->isChecked(), false);
   actionData_Cursor->setChecked(false);
   data_cursor();
 }
 
 void Dulo::pan() {
-  const bool on = actionPan->isChecked();
-  for (NavigationController* t : toolbars)
-    if (t) t->set_pan(on);
-  actionZoom->setChecked(false);
-  for (NavigationController* t : toolbars)
-    if (t) t->set_zoom(false);
+  set_navigation_mode(false, actionPan->isChecked());
   actionData_Cursor->setChecked(false);
   data_cursor();
 }
@@ -455,15 +450,7 @@ void Dulo::pan() {
 void Dulo::data_cursor() {
   if (actionData_Cursor->isChecked()) {
     // Zoom and pan would take the clicks the read-out needs.
-    if (actionPan->isChecked() || actionZoom->isChecked()) {
-      actionPan->setChecked(false);
-      actionZoom->setChecked(false);
-      for (NavigationController* t : toolbars)
-        if (t) {
-          t->set_pan(false);
-          t->set_zoom(false);
-        }
-    }
+    if (actionPan->isChecked() || actionZoom->isChecked()) set_navigation_mode(false, false);
     for (PlotWidget* f : figs)
       if (f) f->set_hover_connection(true);
   } else {
@@ -476,13 +463,7 @@ void Dulo::clear_zphd() {
   actionData_Cursor->setChecked(false);
   for (PlotWidget* f : figs)
     if (f) f->set_hover_connection(false);
-  actionPan->setChecked(false);
-  actionZoom->setChecked(false);
-  for (NavigationController* t : toolbars)
-    if (t) {
-      t->set_pan(false);
-      t->set_zoom(false);
-    }
+  set_navigation_mode(false, false);
 }
 
 // ---------------------------------------------------------------------------------------------

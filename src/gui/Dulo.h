@@ -170,6 +170,7 @@ class Dulo : public QMainWindow, public Ui_MainWindow {
  private:
   void load_done();
   void set_nav_ref(const char* reference);
+  void set_navigation_mode(bool zoom_on, bool pan_on);
   void set_comp_tracks(const char* setting);
   void show_other_tab(int tab_idx);
   void other_tab_comments_messages(int tab_idx);

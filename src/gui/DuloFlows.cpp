@@ -3,6 +3,7 @@
 #include "Dulo.h"
 
 #include "GuiText.h"
+#include "WaitCursor.h"
 #include "MeasurementLoader.h"
 #include "Prompts.h"
 #include "dialogs/Comment.h"
@@ -35,14 +36,6 @@
 namespace dulo::gui {
 
 namespace {
-
-class WaitCursor {
- public:
-  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-  WaitCursor(const WaitCursor&) = delete;
-  WaitCursor& operator=(const WaitCursor&) = delete;
-};
 
 std::tm to_tm(const QDateTime& t) {
   std::tm tm{};

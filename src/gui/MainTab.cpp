@@ -4,6 +4,7 @@
 #include "Dulo.h"
 
 #include "GuiText.h"
+#include "WaitCursor.h"
 #include "Prompts.h"
 
 #include <QApplication>
@@ -19,14 +20,6 @@
 namespace dulo::gui {
 
 namespace {
-
-class WaitCursor {
- public:
-  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-  WaitCursor(const WaitCursor&) = delete;
-  WaitCursor& operator=(const WaitCursor&) = delete;
-};
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 

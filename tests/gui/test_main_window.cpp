@@ -4,6 +4,8 @@
 
 #include "FakePrompts.h"
 #include "TestData.h"
+#include "plots/NavigationController.h"
+#include "plots/PlotWidget.h"
 #include "tools/WrittenRiver.h"
 
 #include "dulo/io/Meas2Matlab.h"
@@ -580,6 +582,38 @@ TEST_F(WindowTest, HelpAndGoogleEarthOpenWithTheDesktop) {
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_EQ(4, QString::fromUtf8(f.readAll()).count("<Placemark"));
   prompts->expect_all_used();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WindowTest, ZoomPanAndDataCursorExcludeEachOther) {
+  ScopedFakePrompts prompts;
+  Dulo w;
+  // With nothing drawn yet the actions do no harm.
+  w.actionZoom->trigger();
+  w.actionHome->trigger();
+  w.actionZoom->trigger();
+  open(w, "TRDI", {example()});
+  ASSERT_EQ(4u, w.toolbars.size());
+  const auto all = [&w](auto on) {
+    for (std::size_t k = 0; k < w.toolbars.size(); ++k)
+      if (!on(k)) return false;
+    return true;
+  };
+  w.actionZoom->trigger();
+  EXPECT_TRUE(all([&](std::size_t k) { return w.toolbars[k]->zoom_on() && !w.toolbars[k]->pan_on(); }));
+  w.actionPan->trigger();
+  EXPECT_FALSE(w.actionZoom->isChecked());
+  EXPECT_TRUE(all([&](std::size_t k) { return w.toolbars[k]->pan_on() && !w.toolbars[k]->zoom_on(); }));
+  w.actionData_Cursor->trigger();
+  EXPECT_FALSE(w.actionPan->isChecked());
+  EXPECT_TRUE(all([&](std::size_t k) { return !w.toolbars[k]->pan_on() && w.figs[k]->hover_connected(); }));
+  // Another transect ends every mode.
+  w.select_transect(2, 0);
+  EXPECT_FALSE(w.actionData_Cursor->isChecked());
+  EXPECT_TRUE(all([&](std::size_t k) { return !w.figs[k]->hover_connected(); }));
 }
 
 }  // namespace
