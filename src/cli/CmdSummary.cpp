@@ -8,6 +8,7 @@
 
 #include "Commands.h"
 #include "MeasurementOptions.h"
+#include "SummaryJson.h"
 
 #include "dulo/discharge/ComputeExtrap.h"
 #include "dulo/discharge/ExtrapQSensitivity.h"
@@ -447,14 +448,21 @@ int summarize(Request r, const Streams& s) {
     return 1;
   }
   if (r.json)
-    s.out << document_json(*m, r.extrap).dump(2, ' ', false, Json::error_handler_t::replace)
-          << "\n";
+    s.out << summary_json_text(*m, r.extrap) << "\n";
   else
     print_text(s.out, *m, r.extrap);
   return 0;
 }
 
 }  // namespace
+
+nlohmann::ordered_json summary_json(const Measurement& m, const std::optional<Extrap>& fit) {
+  return document_json(m, fit);
+}
+
+std::string summary_json_text(const Measurement& m, const std::optional<Extrap>& fit, int indent) {
+  return document_json(m, fit).dump(indent, ' ', false, Json::error_handler_t::replace);
+}
 
 Action add_summary(CLI::App& parent) {
   CLI::App& command = add_command(
