@@ -32,6 +32,8 @@
 #include <set>
 #include <string>
 
+#include <unistd.h>
+
 namespace dulo::gui {
 namespace {
 
@@ -43,13 +45,18 @@ const Measurement& virtual_measurement(const std::string& scenario) {
   static std::map<std::string, std::unique_ptr<Measurement>> made;
   auto& slot = made[scenario];
   if (!slot) {
+    // Tests run side by side in separate processes: each writes into a folder of its own, and
+    // removes it once the measurement is loaded.
     const auto folder = std::filesystem::temp_directory_path() /
-                        ("dulo_plots_" + std::to_string(std::hash<std::string>{}(scenario)));
+                        ("dulo_plots_" + std::to_string(::getpid()) + "_" +
+                         std::to_string(std::hash<std::string>{}(scenario)));
     std::filesystem::remove_all(folder);
     vr::write_measurement(folder, "virtual",
                           vr::generate(vr::scenario_from_json(nlohmann::json::parse(scenario)), 3));
     slot = std::make_unique<Measurement>(
         std::vector<std::string>{(folder / "virtual.mmt").string()}, "TRDI", "Dulo");
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
   }
   return *slot;
 }
