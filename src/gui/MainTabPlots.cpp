@@ -19,7 +19,7 @@ void Dulo::make_slot(QWidget* placeholder, double width, double height, PlotCanv
                      NavigationController*& toolbar) {
   if (canvas) return;
   canvas = new PlotCanvas(placeholder, width, height, 80);
-  toolbar = new NavigationController(canvas);
+  toolbar = new NavigationController(canvas, canvas);  // goes with its canvas
 }
 
 void Dulo::contour_shiptrack(Index transect_idx) {
