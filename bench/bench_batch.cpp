@@ -1,8 +1,8 @@
-// dulo-cli batch over 40 virtual-river measurements (TRDI, SonTek and Nortek, four transects of
-// an 80 m river each), run as a user runs it: measurements per second with one and two workers,
-// and the memory it takes. The batch's own peak (VmHWM of the dulo-cli process, sampled while it
-// runs) and the largest worker's (ru_maxrss of the benchmark's children) bound the batch's
-// memory: parent + jobs x worker.
+// dulo-cli batch over 40 virtual-river measurements (TRDI, SonTek and Nortek; four transects of
+// a 300 m river, some 400 pings each), run as a user runs it: measurements per second with one
+// and two workers, and the memory it takes. The batch's own peak (VmHWM of the dulo-cli process,
+// sampled while it runs) and the largest worker's (ru_maxrss of the benchmark's children) bound
+// the batch's memory: parent + jobs x worker.
 #include "Generator.h"
 
 #include <benchmark/benchmark.h>
@@ -37,7 +37,7 @@ const fs::path& archive() {
     const char* formats[] = {"TRDI", "TRDI", "SonTek", "Nortek"};
     for (int k = 0; k < kMeasurements; ++k) {
       const nlohmann::json scenario = {
-          {"width_m", 80},          {"bed", "asymmetric"},      {"max_depth_m", 4.5},
+          {"width_m", 300},         {"bed", "asymmetric"},      {"max_depth_m", 4.5},
           {"bank_depth_m", 1.0},    {"mean_velocity_mps", 0.85}, {"flow_direction_deg", 20},
           {"transects", 4},         {"boat_speed_mps", 0.7},    {"left_edge_m", 8},
           {"right_edge_m", 5},      {"coord_sys", "Beam"},      {"pitch_deg", 1.0},
