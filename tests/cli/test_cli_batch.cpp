@@ -266,12 +266,14 @@ TEST(CliBatch, SidecarsApplyNearestFirstUnderTheCommandLine) {
   a.write("siteC/dulo.json", R"({"settings": {"NoSuchSetting": 1}})");
   a.river("siteD/m", "TRDI", 4);
   a.write("siteD/dulo.json", R"({"settings": )");
+  a.river("siteE/m", "TRDI", 5);
+  a.write("siteE/dulo.json", R"({"draft": 0.6})");
   const fs::path results = a.root / "results.jsonl";
   const Result r = run({"batch", a.root.string(), "--out", results.string(), "--set",
                         "BTdFilter=Auto"});
   EXPECT_EQ(1, r.code) << r.err;
   const std::map<std::string, Json> lines = by_path(results);
-  ASSERT_EQ(4u, lines.size());
+  ASSERT_EQ(5u, lines.size());
   const std::string root_sidecar = (a.root / "dulo.json").string();
   const std::string a_sidecar = (a.root / "siteA" / "dulo.json").string();
 
@@ -298,6 +300,15 @@ TEST(CliBatch, SidecarsApplyNearestFirstUnderTheCommandLine) {
       site_b, summary_json(summary_files((a.root / "siteB" / "m").string()),
                            {"--set", "WTExcludedDistance=0.3", "--set", "BTdFilter=Auto",
                             "--extrap", "Constant,No Slip,0.1667"}));
+
+  // The transducer 0.4 m deeper than recorded (0.2 m): the unmeasured top layer is thicker.
+  const std::string site_e_mmt = (a.root / "siteE" / "m" / "virtual.mmt").string();
+  const Json& site_e = lines.at(site_e_mmt);
+  ASSERT_EQ("ok", site_e["status"]) << site_e["error"];
+  EXPECT_EQ((Json{{"value", 0.6}, {"from", (a.root / "siteE" / "dulo.json").string()}}),
+            site_e["options"]["draft"]);
+  const Json recorded = summary_json({site_e_mmt}, {"--set", "BTdFilter=Auto"});
+  EXPECT_GT(site_e["mean"]["top"].get<double>(), 1.5 * recorded["mean"]["top"].get<double>());
 
   for (const auto& [site, problem] : {std::pair<std::string, std::string>{"siteC", "NoSuchSetting"},
                                       {"siteD", "is not valid JSON"}}) {
