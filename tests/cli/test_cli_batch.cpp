@@ -332,8 +332,13 @@ TEST(CliBatch, SaveDirHoldsEveryMeasurementUnderItsOwnName) {
   const fs::path results = a.root / "results.jsonl";
   const std::vector<std::string> batch = {"batch", a.root.string(), "--out", results.string(),
                                           "--save-dir", saved.string()};
-  const Result r = run(batch);
-  ASSERT_EQ(0, r.code) << r.err;
+  // On a terminal: the bar, redrawn in place, then cleared before the summary line.
+  std::ostringstream out, err;
+  ASSERT_EQ(0, dulo::cli::run(batch, out, err, true)) << err.str();
+  const std::string shown = err.str();
+  EXPECT_NE(std::string::npos, shown.find("\r[########################]  3/3")) << shown;
+  const std::string summary_line = "\rdulo-cli: batch: 3 ok, 0 failed, 0 skipped, ";
+  EXPECT_NE(std::string::npos, shown.find(summary_line)) << shown;
   const std::map<std::string, std::string> expected = {
       {(a.root / "a" / "site" / "virtual.mmt").string(), "a_site_virtual_Dulo"},
       {(a.root / "b" / "site" / "virtual.mmt").string(), "b_site_virtual_Dulo"},
