@@ -237,7 +237,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
       return 0;
     });
 
-    for (auto add : {add_pd0, add_mmt, add_summary, add_settings, add_save, add_kml}) {
+    for (auto add : {add_pd0, add_mmt, add_summary, add_settings, add_save, add_kml, add_batch}) {
       Action action = add(app);
       actions.emplace_back(app.get_subcommands({}).back(), std::move(action));
     }

@@ -40,5 +40,6 @@ Action add_summary(CLI::App& parent);
 Action add_settings(CLI::App& parent);
 Action add_save(CLI::App& parent);
 Action add_kml(CLI::App& parent);
+Action add_batch(CLI::App& parent);
 
 }  // namespace dulo::cli

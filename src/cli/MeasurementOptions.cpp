@@ -139,8 +139,13 @@ void add_measurement_options(CLI::App& command, MeasurementArgs& args) {
   command.add_option("FILE", args.files,
                      "a WinRiver II measurement file (*.mmt), the RiverSurveyor Live exports "
                      "(*.mat) of one measurement, or a measurement Dulo saved (*_Dulo.mat)");
+  add_processing_options(command, args.processing, args.checked_only, args.settings);
+}
+
+void add_processing_options(CLI::App& command, std::string& processing, bool& checked_only,
+                            std::vector<std::string>& settings) {
   command
-      .add_option("--processing", args.processing,
+      .add_option("--processing", processing,
                   "Dulo (Dulo's own settings, the default), None (no filter, no interpolation) or "
                   "Original (as the acquisition program configured it); a saved measurement is "
                   "shown as saved unless Dulo asks to reprocess it")
@@ -155,11 +160,11 @@ void add_measurement_options(CLI::App& command, MeasurementArgs& args) {
             return {};
           },
           "", ""));
-  command.add_flag("--checked-only", args.checked_only,
+  command.add_flag("--checked-only", checked_only,
                    "load only the transects checked in WinRiver II");
   command
       .add_option(
-          "--set", args.settings,
+          "--set", settings,
           "change the setting KEY to VALUE after loading (again for more, applied in order)")
       ->option_text("KEY=VALUE")
       ->allow_extra_args(false)
@@ -208,20 +213,25 @@ Measurement load_measurement(const MeasurementArgs& args, bool mmt, std::optiona
   for (const std::string& text : args.settings)
     changes.push_back(*split_setting(text));
   apply_cli_settings(*m, changes);
-  if (extrap != nullptr && *extrap && !m->transects.empty()) {
-    Extrap& e = **extrap;
-    if (e.automatic) {
-      m->change_extrapolation("Automatic");
-      const SelectFit& composite = m->extrap_fit->sel_fit.back();
-      e.top = composite.top_method;
-      e.bot = composite.bot_method;
-      e.exponent = composite.exponent;
-    } else {
-      m->change_extrapolation("Manual", e.top, e.bot, e.exponent);
-    }
-    m->assess();
-  }
+  if (extrap != nullptr)
+    apply_extrap(*m, *extrap);
   return std::move(*m);
+}
+
+void apply_extrap(Measurement& m, std::optional<Extrap>& fit) {
+  if (!fit || m.transects.empty())
+    return;
+  Extrap& e = *fit;
+  if (e.automatic) {
+    m.change_extrapolation("Automatic");
+    const SelectFit& composite = m.extrap_fit->sel_fit.back();
+    e.top = composite.top_method;
+    e.bot = composite.bot_method;
+    e.exponent = composite.exponent;
+  } else {
+    m.change_extrapolation("Manual", e.top, e.bot, e.exponent);
+  }
+  m.assess();
 }
 
 }  // namespace dulo::cli

@@ -55,6 +55,10 @@ struct Extrap {
 // "Power,Power,0.1667" or "Automatic" -> the fit; no value and `problem` set otherwise.
 std::optional<Extrap> parse_extrap(const std::string& text, std::string& problem);
 
+// Extrapolates every transect as `fit` asks (nothing without a fit) and assesses the
+// measurement again; an automatic fit gets the methods and exponent it found.
+void apply_extrap(Measurement& m, std::optional<Extrap>& fit);
+
 // Adds --extrap TOP,BOT,EXP|Automatic to `command`.
 void add_extrap_option(CLI::App& command, std::string& extrap);
 
@@ -69,6 +73,9 @@ struct MeasurementArgs {
 
 // Adds FILE..., --processing, --checked-only and --set to `command`.
 void add_measurement_options(CLI::App& command, MeasurementArgs& args);
+// Adds --processing, --checked-only and --set alone.
+void add_processing_options(CLI::App& command, std::string& processing, bool& checked_only,
+                            std::vector<std::string>& settings);
 
 // 0 when the files name one measurement (`mmt` then says whether it is WinRiver II's), else the
 // exit code after the problem is reported: 2 for a usage error, 1 for a file of another kind.

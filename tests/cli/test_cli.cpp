@@ -43,6 +43,9 @@ TEST(Cli, HelpOfEachCommand) {
         Case{"summary",
              {"Usage: dulo-cli summary FILE.mmt|FILE.mat...", "--processing KIND", "--checked-only",
               "--set KEY=VALUE", "--extrap TOP,BOT,EXP|Automatic", "--json"}},
+        Case{"batch",
+             {"Usage: dulo-cli batch PATH... --out RESULTS.jsonl [--jobs N]", "--save-dir DIR",
+              "--memory-limit MB", "--retry-failed"}},
         Case{"help", {"Usage: dulo-cli help [COMMAND]"}}}) {
     const Result help = run({"help", c.command});
     ASSERT_EQ(0, help.code) << c.command;
