@@ -5,6 +5,7 @@
 
 #include "Commands.h"
 #include "MeasurementOptions.h"
+#include "SaveMeasurement.h"
 
 #include "dulo/io/FileError.h"
 #include "dulo/io/Meas2Matlab.h"
@@ -15,9 +16,35 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace dulo::cli {
+
+SavedFiles save_measurement(Measurement& m, const std::string& output, bool checked_only) {
+  std::optional<std::vector<Index>> saved;
+  if (checked_only) {
+    saved = Measurement::checked_transects(m);
+    if (saved->empty())
+      throw std::invalid_argument("no checked transect to save");
+  }
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  m.comments.push_back(file_saved_comment(m, local, login_name()));
+  try {
+    const std::string version = dulo_version_text();
+    SavedFiles files;
+    files.mat = Meas2Matlab::save_matlab_file(m, output, version, saved);
+    files.xml = files.mat.substr(0, files.mat.size() - 4) + ".xml";
+    m.xml_output(version, files.xml);
+    return files;
+  } catch (...) {
+    m.comments.pop_back();
+    throw;
+  }
+}
 
 Action add_save(CLI::App& parent) {
   CLI::App& command = add_command(
@@ -52,24 +79,8 @@ Action add_save(CLI::App& parent) {
     }
     try {
       Measurement m = load_measurement(o.measurement, mmt, &extrap);
-      std::optional<std::vector<Index>> saved;
-      if (o.measurement.checked_only) {
-        saved = Measurement::checked_transects(m);
-        if (saved->empty()) {
-          s.err << "dulo-cli: " << o.measurement.files.front()
-                << ": no checked transect to save\n";
-          return 1;
-        }
-      }
-      const std::time_t now = std::time(nullptr);
-      std::tm local{};
-      localtime_r(&now, &local);
-      m.comments.push_back(file_saved_comment(m, local, login_name()));
-      const std::string version = dulo_version_text();
-      const std::string mat = Meas2Matlab::save_matlab_file(m, o.output, version, saved);
-      const std::string xml = mat.substr(0, mat.size() - 4) + ".xml";
-      m.xml_output(version, xml);
-      s.out << mat << "\n" << xml << "\n";
+      const SavedFiles saved = save_measurement(m, o.output, o.measurement.checked_only);
+      s.out << saved.mat << "\n" << saved.xml << "\n";
     } catch (const FileError& e) {
       s.err << "dulo-cli: " << e.what() << "\n";
       return 1;
