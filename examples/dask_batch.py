@@ -51,12 +51,13 @@ def find_measurements(paths):
     return sorted(found.items())
 
 
-def module_problem():
-    """Why a worker cannot import Dulo's module, or None. Runs on every worker."""
+def prepare_worker():
+    """Why a worker cannot import Dulo's module, or None once it has. Runs on every worker."""
     try:
-        import dulo  # noqa: F401
+        import dulo
     except ImportError as e:
         return str(e)
+    dulo.tune_allocator_for_large_arrays()  # a worker reads measurement after measurement
     return None
 
 
@@ -122,7 +123,7 @@ def main():
     start = time.perf_counter()
     lines = []
     try:
-        for worker, problem in client.run(module_problem).items():
+        for worker, problem in client.run(prepare_worker).items():
             if problem:
                 sys.exit(f"dask_batch: worker {worker}: {problem} (is the module on its PYTHONPATH?)")
         futures = [client.submit(process, path, files, args.processing, pure=False)

@@ -12,6 +12,7 @@
 #include "dulo/io/FileError.h"
 #include "dulo/measurement/Measurement.h"
 #include "dulo/measurement/Settings.h"
+#include "dulo/numeric/memory.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -267,11 +268,17 @@ py::tuple save(PyMeasurement& m, const py::object& path) {
   {
     const py::gil_scoped_release unlocked;
     files = m.change([&](Measurement& state) {
+      // The save is recorded among the comments; a save that fails records nothing.
+      const std::size_t comments = state.comments.size();
       try {
         return dulo::cli::save_measurement(state, output, m.checked_only());
       } catch (const std::invalid_argument& e) {
+        state.comments.resize(comments);
         const std::string first = state.files.empty() ? output : state.files.front();
         throw std::invalid_argument(first + ": " + e.what());
+      } catch (...) {
+        state.comments.resize(comments);
+        throw;
       }
     });
   }
@@ -478,6 +485,12 @@ PYBIND11_MODULE(dulo, m) {
         return text("<dulo.Measurement " + s->source + " " + first + ", " +
                     std::to_string(s->transects.size()) + " transects>");
       });
+
+  m.def("tune_allocator_for_large_arrays", &dulo::tune_allocator_for_large_arrays,
+        "Configures the process's allocator as Dulo's programs do: freed memory of up to 512 MB "
+        "kept for reuse, so that the next measurement fills memory already mapped. For "
+        "processes that do little else, such as the workers of a batch; affects the whole "
+        "process.");
 
   m.def("load", &load, py::arg("path_or_paths"), py::arg("processing") = py::none(),
         py::arg("checked_only") = false,

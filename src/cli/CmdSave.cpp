@@ -8,43 +8,15 @@
 #include "SaveMeasurement.h"
 
 #include "dulo/io/FileError.h"
-#include "dulo/io/Meas2Matlab.h"
 
 #include <CLI/CLI.hpp>
 
-#include <ctime>
 #include <memory>
 #include <optional>
 #include <ostream>
-#include <stdexcept>
 #include <string>
-#include <vector>
 
 namespace dulo::cli {
-
-SavedFiles save_measurement(Measurement& m, const std::string& output, bool checked_only) {
-  std::optional<std::vector<Index>> saved;
-  if (checked_only) {
-    saved = Measurement::checked_transects(m);
-    if (saved->empty())
-      throw std::invalid_argument("no checked transect to save");
-  }
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  m.comments.push_back(file_saved_comment(m, local, login_name()));
-  try {
-    const std::string version = dulo_version_text();
-    SavedFiles files;
-    files.mat = Meas2Matlab::save_matlab_file(m, output, version, saved);
-    files.xml = files.mat.substr(0, files.mat.size() - 4) + ".xml";
-    m.xml_output(version, files.xml);
-    return files;
-  } catch (...) {
-    m.comments.pop_back();
-    throw;
-  }
-}
 
 Action add_save(CLI::App& parent) {
   CLI::App& command = add_command(

@@ -1,6 +1,7 @@
 #pragma once
-// Saving a measurement as Dulo's file with its XML summary beside it, as `dulo-cli save` does;
-// batches and the Python module save the same way.
+// Saving a measurement as `dulo-cli save` and batches do: the save recorded among its comments
+// as the window records it ("File Saved Q = ..."), Dulo's measurement file written, and its XML
+// summary beside it, each through a temporary file renamed over the target.
 
 #include "dulo/measurement/Measurement.h"
 
@@ -13,11 +14,9 @@ struct SavedFiles {
   std::string xml;  // NAME_Dulo.xml
 };
 
-// Saves `m` as `output` (".mat" added when missing; an existing file is replaced only once the
-// new one is complete) and its XML summary beside it. The save is recorded among the
-// measurement's comments, as the window records it (and taken back when the save fails). With
-// `checked_only` only the checked transects are saved. Throws FileError naming the file that
-// could not be written, std::invalid_argument when no transect is checked.
-SavedFiles save_measurement(Measurement& m, const std::string& output, bool checked_only);
+// Saves `m` as `file` (".mat" is added when missing), with only the checked transects when
+// `checked_only`. Throws FileError when a file cannot be written, std::invalid_argument when no
+// transect is checked and `checked_only` asks for them.
+SavedFiles save_measurement(Measurement& m, const std::string& file, bool checked_only);
 
 }  // namespace dulo::cli
