@@ -302,14 +302,20 @@ def absent_file(tmp_path):
     return [tmp_path / "absent.mmt"]
 
 
-@pytest.mark.parametrize("make", [damaged_pd0, missing_pd0s, truncated_export, absent_file])
+def mmt_without_its_pd0s(tmp_path):
+    return [shared("trdi/mmt/template-raw.mmt")]
+
+
+@pytest.mark.parametrize("make", [damaged_pd0, missing_pd0s, truncated_export, absent_file,
+                                  mmt_without_its_pd0s])
 def test_a_file_that_cannot_be_read_raises_file_error_with_dulos_message(tmp_path, make):
     files = make(tmp_path)
     with pytest.raises(dulo.FileError) as e:
         dulo.load(files)
     assert isinstance(e.value, OSError)
     assert str(e.value) == cli_error(files)
-    assert e.value.file.startswith(str(tmp_path)) and e.value.problem in str(e.value)
+    assert str(e.value) == f"{e.value.file}: {e.value.problem}"
+    assert Path(e.value.file).parent == files[0].parent  # the file itself or its PD0 file
 
 
 @pytest.mark.parametrize("args, error, message", [
