@@ -7,11 +7,14 @@
 #include "dulo/io/MMT_TRDI.h"
 #include "dulo/measurement/SonTekMovingBedFiles.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -134,6 +137,15 @@ Discovery find_measurements(const std::vector<std::string>& paths,
     });
   };
 
+  // The folders searched, by device and inode.
+  std::set<std::pair<dev_t, ino_t>> visited;
+  const auto first_visit = [&visited](const fs::path& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0)
+      return false;
+    return visited.emplace(st.st_dev, st.st_ino).second;
+  };
+
   // Every MMT and MATLAB file, once, with the folder given it was found under.
   std::map<std::string, Candidate> candidates;
   for (const std::string& given : paths) {
@@ -146,13 +158,19 @@ Discovery find_measurements(const std::vector<std::string>& paths,
         out.ignored.push_back(root.string());
       continue;
     }
-    if (is_excluded(root))
+    if (is_excluded(root) || !first_visit(root))
       continue;
-    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+    // Links to folders are followed, each real folder searched once (links that loop back
+    // included).
+    fs::recursive_directory_iterator it(
+        root,
+        fs::directory_options::skip_permission_denied |
+            fs::directory_options::follow_directory_symlink,
+        ec);
     for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
       std::error_code type_ec;
       if (it->is_directory(type_ec)) {
-        if (is_excluded(it->path()))
+        if (is_excluded(it->path()) || !first_visit(it->path()))
           it.disable_recursion_pending();
         continue;
       }

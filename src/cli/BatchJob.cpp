@@ -144,14 +144,14 @@ std::vector<Index> checked_indices(const Measurement& m, const Json& wanted,
 Json settings_in_force(const Measurement& m, const Choices& c) {
   const Settings s = m.current_settings();
   Json out = Json::object();
-  for (const SettingSpec& spec : setting_specs()) {
-    const auto value = s.find(spec.key);
+  for (const SettingSpec& entry : setting_specs()) {
+    const auto value = s.find(entry.key);
     std::string from = kFromDefault;
-    if (const auto given = c.setting_from.find(spec.key); given != c.setting_from.end())
+    if (const auto given = c.setting_from.find(entry.key); given != c.setting_from.end())
       from = given->second;
-    else if (spec.key.rfind("extrap", 0) == 0 && !c.extrap.empty())
+    else if (entry.key.rfind("extrap", 0) == 0 && !c.extrap.empty())
       from = c.extrap_from;
-    out[spec.key] = Json{{"value", value == s.end() ? Json(nullptr) : value_json(value->second)},
+    out[entry.key] = Json{{"value", value == s.end() ? Json(nullptr) : value_json(value->second)},
                          {"from", from}};
   }
   return out;

@@ -363,7 +363,8 @@ TEST(CliBatch, SaveDirHoldsEveryMeasurementUnderItsOwnName) {
   EXPECT_NE(std::string::npos, again.err.find("0 ok, 0 failed, 3 skipped")) << again.err;
 }
 
-// How measurements are found: by kind of file and by content, each file reported once.
+// How measurements are found: by kind of file and by content, each file reported once (even
+// through a link that loops back).
 TEST(CliBatch, FindsMeasurementsByTheirFilesAndContent) {
   const Archive a("discovery");
   a.river("trdi", "TRDI", 1, {{"loop_test", true}});
@@ -379,6 +380,8 @@ TEST(CliBatch, FindsMeasurementsByTheirFilesAndContent) {
   other.write((a.root / "other" / "numbers.mat").string());
   a.write("other/noise.mat", std::string(4000, 'x'));
   a.write("other/readme.txt", "notes");
+  // A link back to the top: followed, but no folder is searched twice.
+  fs::create_directory_symlink(a.root, a.root / "exports" / "up");
 
   const dulo::cli::Discovery found = dulo::cli::find_measurements(
       {a.root.string(), (a.root / "other" / "readme.txt").string()});
