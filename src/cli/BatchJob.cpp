@@ -28,16 +28,6 @@ using Json = nlohmann::ordered_json;
 
 double rounded_seconds(double s) { return std::round(s * 1000.0) / 1000.0; }
 
-Json value_json(const SettingValue& v) {
-  if (const auto* d = std::get_if<double>(&v))
-    return std::isfinite(*d) ? Json(*d) : Json(nullptr);
-  if (const auto* b = std::get_if<bool>(&v))
-    return *b;
-  if (const auto* t = std::get_if<std::string>(&v))
-    return *t;
-  return nullptr;
-}
-
 std::string dump_line(const Json& line) {
   return line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
@@ -151,7 +141,7 @@ Json settings_in_force(const Measurement& m, const Choices& c) {
       from = given->second;
     else if (entry.key.rfind("extrap", 0) == 0 && !c.extrap.empty())
       from = c.extrap_from;
-    out[entry.key] = Json{{"value", value == s.end() ? Json(nullptr) : value_json(value->second)},
+    out[entry.key] = Json{{"value", value == s.end() ? Json(nullptr) : setting_value_json(value->second)},
                          {"from", from}};
   }
   return out;

@@ -4,6 +4,7 @@
 
 #include "Commands.h"
 #include "MeasurementOptions.h"
+#include "SummaryJson.h"
 
 #include "dulo/io/FileError.h"
 
@@ -19,16 +20,6 @@ namespace dulo::cli {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-Json value_json(const SettingValue& v) {
-  if (const auto* d = std::get_if<double>(&v))
-    return std::isfinite(*d) ? Json(*d) : Json(nullptr);
-  if (const auto* b = std::get_if<bool>(&v))
-    return *b;
-  if (const auto* t = std::get_if<std::string>(&v))
-    return *t;
-  return nullptr;
-}
 
 std::string value_text(const SettingValue& v) {
   if (const auto* d = std::get_if<double>(&v)) {
@@ -81,7 +72,7 @@ Action add_settings(CLI::App& parent) {
       for (const SettingSpec& spec : setting_specs()) {
         const auto it = settings.find(spec.key);
         list.push_back({{"key", spec.key},
-                        {"value", it == settings.end() ? Json(nullptr) : value_json(it->second)},
+                        {"value", it == settings.end() ? Json(nullptr) : setting_value_json(it->second)},
                         {"meaning", spec.meaning},
                         {"allowed", allowed_text(spec)}});
       }

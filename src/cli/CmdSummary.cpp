@@ -456,6 +456,16 @@ int summarize(Request r, const Streams& s) {
 
 }  // namespace
 
+nlohmann::ordered_json setting_value_json(const SettingValue& v) {
+  if (const auto* d = std::get_if<double>(&v))
+    return std::isfinite(*d) ? Json(*d) : Json(nullptr);
+  if (const auto* b = std::get_if<bool>(&v))
+    return *b;
+  if (const auto* t = std::get_if<std::string>(&v))
+    return *t;
+  return nullptr;
+}
+
 nlohmann::ordered_json summary_json(const Measurement& m, const std::optional<Extrap>& fit) {
   return document_json(m, fit);
 }

@@ -13,6 +13,9 @@
 
 namespace dulo::cli {
 
+// A settings value as JSON: a number (null when not finite), a flag, a text, or null.
+nlohmann::ordered_json setting_value_json(const SettingValue& v);
+
 // `fit` is the extrapolation asked with --extrap, if any (it names the summary's "extrap").
 nlohmann::ordered_json summary_json(const Measurement& m, const std::optional<Extrap>& fit = std::nullopt);
 
