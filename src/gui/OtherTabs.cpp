@@ -63,6 +63,13 @@ QString status_line(const Measurement& m, int tab_idx) {
 
 QString number(double v, int decimals) { return fmt(v, 0, decimals).trimmed(); }
 
+// A settings value for people: numbers with four significant digits, no value as empty.
+QString setting_text_shown(const SettingValue& v) {
+  if (const auto* d = std::get_if<double>(&v))
+    return std::isfinite(*d) ? QString::asprintf("%.4g", *d) : QString();
+  return qs(to_text(v));
+}
+
 }  // namespace
 
 void Dulo::show_other_tab(int tab_idx) {
@@ -245,11 +252,13 @@ void Dulo::show_other_tab(int tab_idx) {
       const auto it = s.find(key);
       if (it == s.end()) continue;
       const auto def = d.find(key);
-      const QString value = qs(to_text(it->second));
+      const QString value = setting_text_shown(it->second);
       QString line = QStringLiteral("  ") + QString::fromLatin1(key) + QStringLiteral(" = ") +
                      (value.isEmpty() ? QStringLiteral("-") : value);
-      if (def != d.end() && !(def->second == it->second))
-        line += QStringLiteral("   [") + qs(to_text(def->second)) + QStringLiteral("]");
+      // A default without a value (a threshold found automatically) is no difference.
+      const QString shown_default = def == d.end() ? QString() : setting_text_shown(def->second);
+      if (!shown_default.isEmpty() && shown_default != value)
+        line += QStringLiteral("   [") + shown_default + QStringLiteral("]");
       lines << line;
     }
   }

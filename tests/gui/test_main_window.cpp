@@ -389,7 +389,11 @@ TEST_F(WindowTest, ConfigurationFollowsTheData) {
   w.tab_all->setCurrentIndex(0);
   EXPECT_FALSE(w.change);
   EXPECT_TRUE(w.actionBT->font().bold());
-  EXPECT_NE(QString(), w.display_bt_overview->toPlainText());
+  const QString bt = w.display_bt_overview->toPlainText();
+  EXPECT_TRUE(bt.contains("BTbeamFilter = ")) << bt.toStdString();
+  // Automatic thresholds have no default value to differ from; numbers are shown for people.
+  EXPECT_FALSE(bt.contains("[nan]")) << bt.toStdString();
+  EXPECT_FALSE(bt.contains("00000000")) << bt.toStdString();
   prompts->expect_all_used();
 }
 
